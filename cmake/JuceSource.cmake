@@ -1,0 +1,67 @@
+# Finds JUCE 7: an explicit source tree (BRINDLEWAVE_JUCE_DIR, used for the Windows
+# MSVC and macOS Audio Unit builds) or the installed package (Debian's
+# juce-modules-source, which carries no Audio Unit sources).
+
+set (BRINDLEWAVE_LV2_URI "https://quillmoor-sonics.example/plugins/brindlewave"
+     CACHE INTERNAL "The LV2 URI; hosts identify saved sessions by it, so it never changes")
+
+if (BRINDLEWAVE_JUCE_DIR)
+    add_subdirectory (${BRINDLEWAVE_JUCE_DIR} ${CMAKE_BINARY_DIR}/JUCE EXCLUDE_FROM_ALL)
+else ()
+    # The package declares exact-version compatibility, so ask for any and check the major.
+    find_package (JUCE CONFIG REQUIRED)
+
+    if (JUCE_VERSION VERSION_LESS 7 OR NOT JUCE_VERSION VERSION_LESS 8)
+        message (FATAL_ERROR "JUCE 7 is needed, found ${JUCE_VERSION}")
+    endif ()
+endif ()
+
+# Audio Units exist only on Apple platforms, LV2 is offered where hosts use it.
+set (BRINDLEWAVE_FORMATS VST3 Standalone)
+
+if (APPLE)
+    list (APPEND BRINDLEWAVE_FORMATS AU)
+endif ()
+
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list (APPEND BRINDLEWAVE_FORMATS LV2)
+endif ()
+
+# Adds the project's own sources to a target with strict warnings. JUCE's headers warn
+# under GCC 12, so its module folder is searched as a system directory for these files
+# (an -isystem folder wins over the same -I folder) and -Werror never reaches JUCE's code.
+function (brindlewave_add_sources target)
+    set (files)
+
+    foreach (file IN LISTS ARGN)
+        get_filename_component (file "${file}" ABSOLUTE)
+        list (APPEND files "${file}")
+    endforeach ()
+
+    target_sources (${target} PRIVATE ${files})
+
+    if (MSVC)
+        set_source_files_properties (${files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "/W4")
+    else ()
+        set (options -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wunused
+                     "-isystem${JUCE_MODULES_DIR}")
+
+        if (BRINDLEWAVE_WERROR)
+            list (APPEND options -Werror)
+        endif ()
+
+        set_source_files_properties (${files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    endif ()
+endfunction ()
+
+# Debian's JUCE uses the system image codecs and zlib instead of its bundled copies;
+# a MinGW cross build has to name them itself.
+function (brindlewave_link_platform_libraries target)
+    if (MINGW AND NOT BRINDLEWAVE_JUCE_DIR)
+        set (ZLIB_USE_STATIC_LIBS ON)
+        find_package (PNG REQUIRED)
+        find_package (JPEG REQUIRED)
+        find_package (ZLIB REQUIRED)
+        target_link_libraries (${target} PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+    endif ()
+endfunction ()

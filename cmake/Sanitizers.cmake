@@ -1,0 +1,10 @@
+# One sanitizer for the whole build, JUCE included, so that every frame is instrumented.
+if (BRINDLEWAVE_SANITIZER STREQUAL "address")
+    add_compile_options (-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options (-fsanitize=address,undefined)
+elseif (BRINDLEWAVE_SANITIZER STREQUAL "thread")
+    add_compile_options (-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options (-fsanitize=thread)
+elseif (NOT BRINDLEWAVE_SANITIZER STREQUAL "")
+    message (FATAL_ERROR "Unknown BRINDLEWAVE_SANITIZER '${BRINDLEWAVE_SANITIZER}'")
+endif ()

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** The plug-in instance the host talks to: owns the parameters, the saved state and the
+    block driver that turns each host block into mid/side, processes it and turns it back. */
+class BrindlewaveAudioProcessor final : public juce::AudioProcessor,
+                                        public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    BrindlewaveAudioProcessor();
+    ~BrindlewaveAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Forwards one parameter change. */
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Pushes every current parameter value. Runs only where no block is being processed. */
+    void syncAllParameters();
+
+    //==============================================================================
+    double preparedSampleRate = 0.0;
+
+    /** 1 while the "bypass" parameter is off, 0 while it is on; read by the editor. */
+    std::atomic<int> processingEnabled { 1 };
+    int blockEnabled = 1;
+    int preparedChannels = 2;
+    int preparedBlockSize = 4096;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    juce::AudioBuffer<float> dryBuffer;
+    int settingsChanged = 1;
+    int preparedOnce = 0;
+    int firstBlockSynced = 0;
+
+private:
+    /** Runs the driver on a section no longer than the prepared block size. */
+    void processSection (juce::AudioBuffer<float>& section);
+
+    /** Left/right to mid/side in place on the first two channels, and back. */
+    static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
+    static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaveAudioProcessor)
+};

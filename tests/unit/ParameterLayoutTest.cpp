@@ -1,0 +1,76 @@
+#include "core/BrindlewaveAudioProcessor.h"
+#include "core/ParameterIDs.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct ParameterCase
+    {
+        const char* id;
+        const char* name;
+        float start, end, defaultValue;
+        const char* defaultText;
+        float textAtHalfValue;
+        const char* textAtHalf;
+    };
+
+    const ParameterCase parameterCases[] = {
+        { "tMOT", "Compression", 0.0f, 100.0f, 80.0f, "80%", 50.0f, "50%" },
+        { "ratio", "Ratio", 1.0f, 4.0f, 2.8f, "2.80x", 1.75f, "1.75x" },
+        { "attack", "Attack", 0.1f, 75.0f, 55.0f, "55.0ms", 23.7f, "23.7ms" },
+        { "release", "Release", 10.0f, 300.0f, 62.0f, "62.0ms", 101.3f, "101.3ms" },
+        { "floor", "Gating", 0.0f, 6.0f, 1.5f, "1.5dB", 3.0f, "3.0dB" },
+        { "compmix", "Compression Mix", 0.0f, 100.0f, 33.0f, "33%", 50.0f, "50%" },
+    };
+} // namespace
+
+TEST (ParameterLayout, SevenParametersInHostOrderWithRangesDefaultsAndTexts)
+{
+    BrindlewaveAudioProcessor processor;
+    const auto& list = processor.getParameters();
+    ASSERT_EQ (list.size(), 7);
+
+    for (size_t i = 0; i < std::size (parameterCases); ++i)
+    {
+        const auto& expected = parameterCases[i];
+        SCOPED_TRACE (expected.id);
+
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (list[(int) i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->getParameterID(), expected.id);
+        EXPECT_EQ (parameter->getName (100), expected.name);
+        EXPECT_EQ (parameter->getLabel(), "");
+        EXPECT_EQ (parameter->range.start, expected.start);
+        EXPECT_EQ (parameter->range.end, expected.end);
+        EXPECT_EQ (parameter->get(), expected.defaultValue);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), expected.defaultText);
+
+        const auto half = parameter->convertFrom0to1 (0.5f);
+        EXPECT_NEAR (half, expected.textAtHalfValue, 1.0e-4f);
+        EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getText (0.5f, 100), expected.textAtHalf);
+        EXPECT_EQ (processor.parameters.getRawParameterValue (expected.id)->load(), expected.defaultValue);
+    }
+
+    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (list[6]);
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getParameterID(), "bypass");
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_FALSE (bypass->get());
+    EXPECT_TRUE (bypass->isAutomatable());
+    EXPECT_FALSE (bypass->isMetaParameter());
+    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+}
+
+TEST (ParameterLayout, EndsOfTheRangesAndTypedText)
+{
+    BrindlewaveAudioProcessor processor;
+    auto* attack = processor.parameters.getParameter (ParameterIDs::attack);
+
+    EXPECT_EQ (attack->getText (0.0f, 100), "0.1ms");
+    EXPECT_EQ (attack->getText (1.0f, 100), "75.0ms");
+
+    // Typed text is parsed by its leading number.
+    const auto typed = attack->getValueForText ("12 ms");
+    EXPECT_NEAR (processor.parameters.getParameterRange (ParameterIDs::attack).convertFrom0to1 (typed), 12.0f, 1.0e-4f);
+}

@@ -1,0 +1,221 @@
+#include "AllocationCounter.h"
+#include "core/BrindlewaveAudioProcessor.h"
+#include "core/ParameterIDs.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+    void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude = 0.9f)
+    {
+        std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
+
+        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (auto i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, distribution (random));
+    }
+
+    bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+
+        for (auto channel = 0; channel < a.getNumChannels(); ++channel)
+            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+
+        return true;
+    }
+
+    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    void setMono (BrindlewaveAudioProcessor& processor)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::mono());
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+    }
+} // namespace
+
+//==============================================================================
+TEST (Processor, IdentityProgramsAndLatency)
+{
+    BrindlewaveAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Brindlewave");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    processor.setCurrentProgram (3);
+    processor.changeProgramName (0, "renamed");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.preparedOnce, 0);
+    EXPECT_EQ (processor.settingsChanged, 1);
+    EXPECT_EQ (processor.firstBlockSynced, 0);
+    EXPECT_EQ (processor.processingEnabled.load(), 1);
+
+    for (const auto blockSize : { 512, 32, 4096 })
+    {
+        processor.prepareToPlay (44100.0, blockSize);
+        EXPECT_EQ (processor.getLatencySamples(), 0);
+    }
+}
+
+TEST (Processor, AcceptsOnlyMatchingMonoOrStereo)
+{
+    BrindlewaveAudioProcessor processor;
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    struct Case
+    {
+        juce::AudioChannelSet input, output;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { mono, mono, true },
+        { stereo, stereo, true },
+        { mono, stereo, false },
+        { stereo, mono, false },
+        { juce::AudioChannelSet::disabled(), stereo, false },
+        { juce::AudioChannelSet::disabled(), mono, false },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
+        { stereo, juce::AudioChannelSet::create5point1(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.accepted)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
+}
+
+TEST (Processor, RepeatedPrepareWithSameSettingsDoesNothing)
+{
+    BrindlewaveAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.preparedOnce, 1);
+    EXPECT_EQ (processor.settingsChanged, 0);
+    EXPECT_EQ (processor.preparedChannels, 2);
+    EXPECT_EQ (processor.dryBuffer.getNumChannels(), 2);
+    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 256);
+
+    // A marker in the bypass copy shows whether the second call touched anything.
+    processor.dryBuffer.setSample (0, 0, 0.25f);
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.dryBuffer.getSample (0, 0), 0.25f);
+
+    processor.prepareToPlay (48000.0, 1024);
+    EXPECT_EQ (processor.preparedBlockSize, 1024);
+    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (processor.settingsChanged, 0);
+}
+
+TEST (Processor, BypassedStereoIsBitIdenticalForEveryBlockLength)
+{
+    BrindlewaveAudioProcessor processor;
+    setParameter (processor, ParameterIDs::bypass, 1.0f);
+    EXPECT_EQ (processor.processingEnabled.load(), 0);
+
+    processor.prepareToPlay (44100.0, 512);
+    std::mt19937 random (1);
+    juce::MidiBuffer midi;
+
+    for (const auto length : { 512, 1, 64, 511, 0, 300, 2048, 512 })
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+        fillNoise (buffer, random);
+        juce::AudioBuffer<float> input (buffer);
+        processor.processBlock (buffer, midi);
+        EXPECT_TRUE (bitIdentical (buffer, input)) << "length " << length;
+    }
+}
+
+TEST (Processor, BypassChangeTakesEffectAtTheNextBlock)
+{
+    BrindlewaveAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 64);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.blockEnabled, 1);
+
+    setParameter (processor, ParameterIDs::bypass, 1.0f);
+    EXPECT_EQ (processor.blockEnabled, 1);
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.blockEnabled, 0);
+
+    setParameter (processor, ParameterIDs::bypass, 0.0f);
+    EXPECT_EQ (processor.processingEnabled.load(), 1);
+}
+
+TEST (Processor, BlocksLongerThanPreparedAreProcessedInSections)
+{
+    BrindlewaveAudioProcessor processor;
+    setParameter (processor, ParameterIDs::bypass, 1.0f);
+    processor.prepareToPlay (48000.0, 100);
+
+    std::mt19937 random (2);
+    juce::AudioBuffer<float> buffer (2, 1000);
+    fillNoise (buffer, random);
+    juce::AudioBuffer<float> input (buffer);
+    juce::MidiBuffer midi;
+
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (bitIdentical (buffer, input));
+    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 100);
+}
+
+TEST (Processor, ProcessBlockNeverAllocates)
+{
+    for (const auto mono : { false, true })
+    {
+        BrindlewaveAudioProcessor processor;
+
+        if (mono)
+            setMono (processor);
+
+        processor.prepareToPlay (48000.0, 512);
+        const auto channels = mono ? 1 : 2;
+
+        std::mt19937 random (3);
+        juce::MidiBuffer midi;
+        std::vector<juce::AudioBuffer<float>> blocks;
+
+        for (const auto length : { 512, 0, 1, 17, 64, 511, 2000, 512, 32 })
+            blocks.emplace_back (channels, length);
+
+        for (auto& block : blocks)
+            fillNoise (block, random);
+
+        // The first block runs the one-off full synchronisation; count from there on too.
+        AllocationCounter allocations;
+
+        for (auto& block : blocks)
+            processor.processBlock (block, midi);
+
+        setParameter (processor, ParameterIDs::bypass, 1.0f);
+
+        for (auto& block : blocks)
+            processor.processBlock (block, midi);
+
+        EXPECT_EQ (allocations.count(), 0u) << (mono ? "mono" : "stereo");
+    }
+}
