@@ -140,8 +140,8 @@ int LevelMeter::updateCompletedSums (int channel, int lastChannel) noexcept
     const auto from = firstStaleSlot[(size_t) channel];
     const auto excluded = slotIndex[(size_t) channel];
     const auto paired = channel + 1 < lastChannel
-                     && firstStaleSlot[(size_t) channel + 1] == from
-                     && slotIndex[(size_t) channel + 1] == excluded;
+                        && firstStaleSlot[(size_t) channel + 1] == from
+                        && slotIndex[(size_t) channel + 1] == excluded;
     const auto count = paired ? 2 : 1;
 
     Metering::updatePartialSums (ring.getReadPointer (channel),
@@ -159,5 +159,6 @@ int LevelMeter::updateCompletedSums (int channel, int lastChannel) noexcept
         levelDb[(size_t) c] = computeLevel (c);
         firstStaleSlot[(size_t) c] = numSlots;
     }
+
     return count;
 }

@@ -182,8 +182,8 @@ int LoudnessMeter::updateCompletedSums (int channel, int lastChannel) noexcept
     const auto from = firstStaleSlot[(size_t) channel];
     const auto excluded = slotIndex[(size_t) channel];
     const auto paired = channel + 1 < lastChannel
-                     && firstStaleSlot[(size_t) channel + 1] == from
-                     && slotIndex[(size_t) channel + 1] == excluded;
+                        && firstStaleSlot[(size_t) channel + 1] == from
+                        && slotIndex[(size_t) channel + 1] == excluded;
     const auto count = paired ? 2 : 1;
 
     Metering::updatePartialSums (ring.getReadPointer (channel),
