@@ -15,6 +15,15 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
 {
     for (const auto* id : ParameterIDs::all)
         parameters.addParameterListener (id, this);
+
+    // The audio thread reads the values through these, never by looking up an ID.
+    for (size_t i = 0; i < engineParameterValues.size(); ++i)
+        engineParameterValues[i] = parameters.getRawParameterValue (ParameterIDs::all[i]);
+
+    bypassValue = parameters.getRawParameterValue (ParameterIDs::bypass);
+
+    engine.setKneeWidth (4.0f);
+    engine.envelopeDelayShare = 0.05f;
 }
 
 BrindlewaveAudioProcessor::~BrindlewaveAudioProcessor() = default;
@@ -71,6 +80,9 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != bufferLength)
         dryBuffer.setSize (channels, bufferLength);
 
+    engine.prepare (sampleRate, channels, bufferLength);
+
+    discardPendingParameterChanges();
     syncAllParameters();
 
     preparedOnce = 1;
@@ -83,6 +95,8 @@ void BrindlewaveAudioProcessor::releaseResources() {}
 void BrindlewaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    applyPendingParameterChanges();
 
     if (firstBlockSynced == 0)
     {
@@ -131,6 +145,8 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     if (midSide)
         encodeMidSide (section);
 
+    engine.process (section, numSamples);
+
     if (midSide)
         decodeMidSide (section);
 
@@ -170,8 +186,27 @@ void BrindlewaveAudioProcessor::decodeMidSide (juce::AudioBuffer<float>& section
 //==============================================================================
 void BrindlewaveAudioProcessor::syncAllParameters()
 {
-    const auto bypass = parameters.getRawParameterValue (ParameterIDs::bypass)->load();
+    const auto valueOf = [this] (EngineParameter parameter)
+    {
+        return engineParameterValues[(size_t) parameter]->load (std::memory_order_relaxed);
+    };
+
+    const auto bypass = bypassValue->load (std::memory_order_relaxed);
     processingEnabled.store (bypass == 0.0f ? 1 : 0, std::memory_order_relaxed);
+
+    engine.setCompressionAmount (0.0f, 18.0f, valueOf (EngineParameter::compression) * 0.01f);
+    engine.setRatio (valueOf (EngineParameter::ratio));
+    engine.setSidechainHighPass (100.0f);
+    engine.setSidechainLowPass (9000.0f);
+    engine.setAttack (valueOf (EngineParameter::attack));
+    engine.setRelease (valueOf (EngineParameter::release));
+
+    const auto mix = valueOf (EngineParameter::compressionMix) * 0.01f;
+    engine.setMix (mix);
+    engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
+
+    engine.setGating (valueOf (EngineParameter::gating));
+    engine.updateTimeConstants();
 }
 
 void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -180,7 +215,86 @@ void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterI
         return;
 
     if (parameterID == ParameterIDs::bypass)
+    {
         processingEnabled.store (static_cast<int> (newValue) == 0 ? 1 : 0, std::memory_order_relaxed);
+        return;
+    }
+
+    // The engine may be inside a block on the audio thread right now: the change waits in
+    // the queue for the start of the next block.
+    for (size_t i = 0; i < engineParameterValues.size(); ++i)
+    {
+        if (parameterID == ParameterIDs::all[i])
+        {
+            if (! pendingChanges.push ({ (int) i, newValue }))
+                fullSyncDue.store (true, std::memory_order_release);
+
+            return;
+        }
+    }
+}
+
+void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
+{
+    // At most one queue's worth per block, so that producers that never stop cannot keep
+    // the audio thread here.
+    ParameterChangeQueue::Change change;
+
+    for (size_t i = 0; i < ParameterChangeQueue::capacity && pendingChanges.pop (change); ++i)
+        applyParameterChange ((EngineParameter) change.parameterIndex, change.value);
+
+    // A change was lost to a full queue: the current values put the engine where the lost
+    // change would have.
+    if (fullSyncDue.exchange (false, std::memory_order_acq_rel))
+        syncAllParameters();
+}
+
+void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter, float value) noexcept
+{
+    switch (parameter)
+    {
+        case EngineParameter::compression:
+            engine.setCompressionAmount (0.0f, 18.0f, value * 0.01f);
+            break;
+
+        case EngineParameter::ratio:
+            engine.setRatio (value);
+            break;
+
+        case EngineParameter::attack:
+            engine.setAttack (value);
+            break;
+
+        case EngineParameter::release:
+            engine.setRelease (value);
+            break;
+
+        case EngineParameter::compressionMix:
+        {
+            const auto mix = value * 0.01f;
+            engine.setMix (mix);
+            engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
+            break;
+        }
+
+        case EngineParameter::gating:
+            engine.setGating (value);
+            break;
+
+        case EngineParameter::count:
+            break;
+    }
+}
+
+void BrindlewaveAudioProcessor::discardPendingParameterChanges() noexcept
+{
+    fullSyncDue.store (false, std::memory_order_relaxed);
+
+    ParameterChangeQueue::Change change;
+
+    for (size_t i = 0; i < ParameterChangeQueue::capacity && pendingChanges.pop (change); ++i)
+    {
+    }
 }
 
 //==============================================================================
