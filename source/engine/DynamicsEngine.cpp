@@ -58,6 +58,19 @@ namespace
         return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
     }
 
+    /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
+        reduction found so far and by its offset; the third stage's slope acts on the
+        unshifted distance. */
+    inline float staticReduction (float diff, const StepSettings& s) noexcept
+    {
+        const auto s1 = knee (diff, diff, s);
+        const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
+        const auto s2 = knee (dist2, dist2, s);
+        const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
+        const auto s3 = knee (dist3, diff, s);
+        return s3 + (s2 + s1);
+    }
+
     /** The detector and gain computer for one sample. Returns the exponent of the gain, in
         the natural-log units expf takes. The evaluation order of every expression is part of
         the result and must stay as written. */
@@ -100,14 +113,7 @@ namespace
         delay.pushSample (channel, c.envelopeDb);
         const auto delayedEnvelopeDb = delay.popSample (channel);
 
-        const auto diff = delayedEnvelopeDb - c.thresholdDb;
-
-        const auto s1 = knee (diff, diff, s);
-        const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
-        const auto s2 = knee (dist2, dist2, s);
-        const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
-        const auto s3 = knee (dist3, diff, s);
-        c.staticReductionDb = s3 + (s2 + s1);
+        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
 
         const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
         c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
@@ -263,6 +269,17 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     recoverFromNonFiniteState (channels);
     publish();
+}
+
+float DynamicsEngine::computeStaticReductionDb (float diffDb) const noexcept
+{
+    StepSettings settings {};
+    settings.slope = 1.0f - 1.0f / ratio;
+    settings.halfKneeDb = halfKneeDb;
+    settings.doubleKneeWidthDb = kneeWidthDb + kneeWidthDb;
+    settings.stage2OffsetDb = stage2OffsetDb;
+    settings.stage3OffsetDb = stage3OffsetDb;
+    return staticReduction (diffDb, settings);
 }
 
 float DynamicsEngine::levelOf (float sample) noexcept

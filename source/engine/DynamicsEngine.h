@@ -73,6 +73,14 @@ public:
     /** Recomputes the adaptive threshold's 4 s smoothing for the current sample rate. */
     void updateTimeConstants() noexcept;
 
+    /** A sample's level in the engine scale: 20 * logNPlusOne (|x| - 1), from -91.333 for
+        silence to +91.333 for huge values; NaN counts as silence. */
+    static float levelOf (float sample) noexcept;
+
+    /** The gain computer's reduction for a distance above the threshold, with the current
+        ratio, knee and stage offsets. */
+    float computeStaticReductionDb (float diffDb) const noexcept;
+
     //==============================================================================
     /** Readings for the editor, safe from any thread. Channels 0 and 1 always exist; a channel
         that is not prepared reads as no reduction and 0 dB of make-up gain. */
@@ -135,9 +143,6 @@ public:
 
 private:
     //==============================================================================
-    /** The side-chain level of one sample in the engine scale. */
-    static float levelOf (float sample) noexcept;
-
     void convertLevels (int channels, int numSamples) noexcept;
     void computeGains (int channels, int numSamples) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
