@@ -82,8 +82,7 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     engine.prepare (sampleRate, channels, bufferLength);
 
-    discardPendingParameterChanges();
-    syncAllParameters();
+    runFullSync();
 
     preparedOnce = 1;
     setLatencySamples (0);
@@ -100,7 +99,7 @@ void BrindlewaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     if (firstBlockSynced == 0)
     {
-        syncAllParameters();
+        runFullSync();
         firstBlockSynced = 1;
     }
 
@@ -246,7 +245,7 @@ void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
     // A change was lost to a full queue: the current values put the engine where the lost
     // change would have.
     if (fullSyncDue.exchange (false, std::memory_order_acq_rel))
-        syncAllParameters();
+        runFullSync();
 }
 
 void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter, float value) noexcept
@@ -286,15 +285,13 @@ void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter,
     }
 }
 
-void BrindlewaveAudioProcessor::discardPendingParameterChanges() noexcept
+void BrindlewaveAudioProcessor::runFullSync() noexcept
 {
+    // The changes still queued are no newer than the values read now; applied after them
+    // they would step the engine back, so they are dropped.
     fullSyncDue.store (false, std::memory_order_relaxed);
-
-    ParameterChangeQueue::Change change;
-
-    for (size_t i = 0; i < ParameterChangeQueue::capacity && pendingChanges.pop (change); ++i)
-    {
-    }
+    pendingChanges.supersedeEarlierChanges();
+    syncAllParameters();
 }
 
 //==============================================================================

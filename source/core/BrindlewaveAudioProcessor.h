@@ -88,8 +88,8 @@ private:
     void applyPendingParameterChanges() noexcept;
     void applyParameterChange (EngineParameter parameter, float value) noexcept;
 
-    /** Drops the recorded changes; used right before a full sync, which supersedes them. */
-    void discardPendingParameterChanges() noexcept;
+    /** syncAllParameters, with the changes recorded before it dropped, since it supersedes them. */
+    void runFullSync() noexcept;
 
     /** Runs the driver on a section no longer than the prepared block size. */
     void processSection (juce::AudioBuffer<float>& section);

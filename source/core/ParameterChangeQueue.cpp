@@ -20,8 +20,10 @@ bool ParameterChangeQueue::push (Change change) noexcept
 
         if (lag == 0)
         {
-            // The place is free: claim it, then fill it and hand it to the consumer.
-            if (pushPosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
+            // The place is free: claim it, then fill it and hand it to the consumer. The claim
+            // releases what this thread wrote before (the parameter's new value) to a consumer
+            // that sees the claim in supersedeEarlierChanges.
+            if (pushPosition.compare_exchange_weak (position, position + 1, std::memory_order_release, std::memory_order_relaxed))
             {
                 cell.change = change;
                 cell.sequence.store (position + 1, std::memory_order_release);
@@ -41,15 +43,25 @@ bool ParameterChangeQueue::push (Change change) noexcept
 
 bool ParameterChangeQueue::pop (Change& change) noexcept
 {
-    const auto position = popPosition.load (std::memory_order_relaxed);
-    auto& cell = cells[position & (capacity - 1)];
-    const auto sequence = cell.sequence.load (std::memory_order_acquire);
+    for (;;)
+    {
+        const auto position = popPosition.load (std::memory_order_relaxed);
+        auto& cell = cells[position & (capacity - 1)];
+        const auto sequence = cell.sequence.load (std::memory_order_acquire);
 
-    if ((std::intptr_t) sequence - (std::intptr_t) (position + 1) < 0)
-        return false;
+        if ((std::intptr_t) sequence - (std::intptr_t) (position + 1) < 0)
+            return false;
 
-    change = cell.change;
-    cell.sequence.store (position + capacity, std::memory_order_release);
-    popPosition.store (position + 1, std::memory_order_relaxed);
-    return true;
+        change = cell.change;
+        cell.sequence.store (position + capacity, std::memory_order_release);
+        popPosition.store (position + 1, std::memory_order_relaxed);
+
+        if ((std::intptr_t) position - (std::intptr_t) firstCurrentPosition >= 0)
+            return true;
+    }
+}
+
+void ParameterChangeQueue::supersedeEarlierChanges() noexcept
+{
+    firstCurrentPosition = pushPosition.load (std::memory_order_acquire);
 }

@@ -30,6 +30,11 @@ public:
         written by its producer (it is then taken by a later call). One consumer only. */
     bool pop (Change& change) noexcept;
 
+    /** Marks every change pushed so far as out of date: pop drops them instead of returning
+        them. The consumer calls it right before it reads all current values itself, which
+        are at least as new as any change pushed before this call. Consumer only. */
+    void supersedeEarlierChanges() noexcept;
+
 private:
     static_assert ((capacity & (capacity - 1)) == 0, "The capacity must be a power of two");
 
@@ -44,4 +49,5 @@ private:
     std::array<Cell, capacity> cells;
     alignas (64) std::atomic<std::size_t> pushPosition { 0 };
     alignas (64) std::atomic<std::size_t> popPosition { 0 };
+    std::size_t firstCurrentPosition = 0;
 };
