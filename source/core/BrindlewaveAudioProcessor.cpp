@@ -84,6 +84,8 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     runFullSync();
 
+    loudnessMatcher.prepare (channels, sampleRate, samplesPerBlock, 4.0f, 10.0f, -10.0f, 0.2f);
+
     preparedOnce = 1;
     setLatencySamples (0);
     settingsChanged = 0;
@@ -139,6 +141,8 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     for (auto channel = 0; channel < copiedChannels; ++channel)
         dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
 
+    loudnessMatcher.measureInputLoudness (section);
+
     const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
 
     if (midSide)
@@ -148,6 +152,16 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
 
     if (midSide)
         decodeMidSide (section);
+
+    // The gain found in the previous section is ramped in, then the next one is found.
+    loudnessMatcher.applyGain (section);
+    loudnessMatcher.measureOutputLoudness (section);
+
+    // A fully dry signal gets no automatic gain.
+    if (engine.mix < 0.01f)
+        loudnessMatcher.reset();
+    else
+        loudnessMatcher.updateFromLoudness (numSamples, 1);
 
     if (blockEnabled == 0)
         for (auto channel = 0; channel < copiedChannels; ++channel)

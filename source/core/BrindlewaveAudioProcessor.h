@@ -2,6 +2,7 @@
 
 #include "ParameterChangeQueue.h"
 #include "engine/DynamicsEngine.h"
+#include "metering/GainMatcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -56,6 +57,10 @@ public:
     //==============================================================================
     DynamicsEngine engine;
     double preparedSampleRate = 0.0;
+
+    /** The automatic output gain: the output follows the input loudness within +-10 dB. Its
+        inputLoudness and outputLoudness are what the editor shows. */
+    GainMatcher loudnessMatcher;
 
     /** 1 while the "bypass" parameter is off, 0 while it is on; read by the editor. */
     std::atomic<int> processingEnabled { 1 };

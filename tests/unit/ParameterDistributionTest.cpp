@@ -219,6 +219,7 @@ TEST (ParameterDistribution, AFullQueueEndsInTheStateOfTheCurrentValues)
 {
     BrindlewaveAudioProcessor processor;
     processor.prepareToPlay (44100.0, 256);
+    deliverChanges (processor);
 
     // Far more changes than the queue holds, with no block in between.
     for (auto i = 0; i < (int) ParameterChangeQueue::capacity * 3; ++i)
@@ -229,8 +230,10 @@ TEST (ParameterDistribution, AFullQueueEndsInTheStateOfTheCurrentValues)
     setParameter (processor, ParameterIDs::compressionMix, 50.0f);
 
     {
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer midi;
         AllocationCounter allocations;
-        deliverChanges (processor);
+        processor.processBlock (empty, midi);
         EXPECT_EQ (allocations.count(), 0u) << "the recovering sync allocates nothing either";
     }
 
