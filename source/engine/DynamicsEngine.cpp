@@ -38,11 +38,11 @@ namespace
         float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
     };
 
-    /** One channel's detector state, held in registers while a block runs. */
+    /** The part of one channel's detector state that the gain recurrence carries, held in
+        registers while a block runs. */
     struct ChannelState
     {
-        float envelopeDb, thresholdRawDb, thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-        float fastFallAboveDb, thresholdFloorDb;
+        float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
     };
 
     /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it. */
@@ -71,47 +71,48 @@ namespace
         return s3 + (s2 + s1);
     }
 
-    /** The detector and gain computer for one sample. Returns the exponent of the gain, in
-        the natural-log units expf takes. The evaluation order of every expression is part of
-        the result and must stay as written. */
-    template <typename Delay>
-    inline float step (ChannelState& c, float level, const StepSettings& s, Delay& delay, int channel) noexcept
+    /** The peak envelope and the raw adaptive threshold for one sample. They depend on the
+        levels alone, so a whole block of them is found before the rest of the step. */
+    inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
     {
         // Peak envelope: rises at once, falls by a fixed amount per sample.
-        if (level < c.envelopeDb)
-            c.envelopeDb -= s.envelopeDecayDb;
+        if (level < envelopeDb)
+            envelopeDb -= s.envelopeDecayDb;
         else
-            c.envelopeDb = level;
+            envelopeDb = level;
 
-        if (c.envelopeDb < silenceDb)
-            c.envelopeDb = silenceDb;
+        if (envelopeDb < silenceDb)
+            envelopeDb = silenceDb;
 
         // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
-        const auto target = c.envelopeDb - s.compressionAmountDb;
+        const auto target = envelopeDb - s.compressionAmountDb;
 
-        if (target >= c.thresholdRawDb)
+        if (target >= thresholdRawDb)
         {
-            c.thresholdRawDb = target;
+            thresholdRawDb = target;
         }
         else
         {
-            c.thresholdRawDb -= c.thresholdRawDb > c.fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb;
+            thresholdRawDb -= thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb;
 
-            if (c.thresholdRawDb < c.thresholdFloorDb)
-                c.thresholdRawDb = c.thresholdFloorDb;
+            if (thresholdRawDb < thresholdFloorDb)
+                thresholdRawDb = thresholdFloorDb;
         }
+    }
 
-        c.thresholdDb += (c.thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
+    /** The rest of the step for one sample, from the smoothed threshold to the gain, given
+        the sample's level, raw threshold and delayed envelope. Returns the exponent of the
+        gain, in the natural-log units expf takes. The evaluation order of every expression
+        is part of the result and must stay as written. */
+    inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
+    {
+        c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
 
         // Gate: compares the instantaneous level with the tracked level.
         if (s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level)
             c.gateReductionDb += (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
         else
             c.gateReductionDb -= s.gateReleaseCoeff * c.gateReductionDb;
-
-        // The gain computer sees the envelope late; the audio is not delayed.
-        delay.pushSample (channel, c.envelopeDb);
-        const auto delayedEnvelopeDb = delay.popSample (channel);
 
         c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
 
@@ -196,6 +197,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     envelopeDelay.prepare (spec);
 
     levelBuffer.setSize (numChannels, maxBlockSize);
+    delayedEnvelopeBuffer.setSize (numChannels, maxBlockSize);
 
     // The copies keep this storage for every block length up to the maximum.
     sidechainBuffer.setSize (numChannels, maxBlockSize);
@@ -339,17 +341,53 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
 
     envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
 
+    // The step runs in three passes over the block, each for every channel: the envelope
+    // and raw threshold (they depend on the levels alone), the envelope delay, and the
+    // recurrence from the smoothed threshold to the gain. Every value is computed from the
+    // same inputs in the same order as when the step runs sample by sample, so the results
+    // are the same; the passes keep the delay line's calls out of the recurrence.
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        const auto c = (size_t) channel;
+        auto envelope = envelopeDb[c];
+        auto thresholdRaw = adaptiveThresholdRawDb[c];
+        const auto fastFallAbove = fastFallAboveDb[c];
+        const auto thresholdFloor = thresholdFloorDb[c];
+        const auto* levels = levelBuffer.getReadPointer (channel);
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
+        auto* rawThresholds = sidechainBuffer.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            trackLevel (envelope, thresholdRaw, levels[i], settings, fastFallAbove, thresholdFloor);
+            envelopes[i] = envelope;
+            rawThresholds[i] = thresholdRaw;
+        }
+
+        envelopeDb[c] = envelope;
+        adaptiveThresholdRawDb[c] = thresholdRaw;
+    }
+
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            envelopeDelay.pushSample (channel, envelopes[i]);
+            envelopes[i] = envelopeDelay.popSample (channel);
+        }
+    }
+
     const auto load = [this] (int channel)
     {
         const auto c = (size_t) channel;
-        return ChannelState { envelopeDb[c], adaptiveThresholdRawDb[c], adaptiveThresholdDb[c], gateReductionDb[c], staticReductionDb[c], gainReductionDb[c], thresholdShiftDb[c], fastFallAboveDb[c], thresholdFloorDb[c] };
+        return ChannelState { adaptiveThresholdDb[c], gateReductionDb[c], staticReductionDb[c], gainReductionDb[c], thresholdShiftDb[c] };
     };
 
     const auto store = [this] (int channel, const ChannelState& state)
     {
         const auto c = (size_t) channel;
-        envelopeDb[c] = state.envelopeDb;
-        adaptiveThresholdRawDb[c] = state.thresholdRawDb;
         adaptiveThresholdDb[c] = state.thresholdDb;
         gateReductionDb[c] = state.gateReductionDb;
         staticReductionDb[c] = state.staticReductionDb;
@@ -357,9 +395,9 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         thresholdShiftDb[c] = state.thresholdShiftDb;
     };
 
-    // Channels share nothing, so mid and side run side by side: the two serial recurrences
-    // overlap in the processor, and every value is the same as when they run one after the other.
-    // The level buffer takes the gain exponent of each sample in place of its level.
+    // Channels share nothing, so mid and side run side by side: their two serial recurrences
+    // overlap in the processor. The level buffer takes each sample's gain exponent in place
+    // of its level.
     auto channel = 0;
 
     for (; channel + 1 < channels; channel += 2)
@@ -368,11 +406,15 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         auto second = load (channel + 1);
         auto* firstLevels = levelBuffer.getWritePointer (channel);
         auto* secondLevels = levelBuffer.getWritePointer (channel + 1);
+        const auto* firstRaw = sidechainBuffer.getReadPointer (channel);
+        const auto* secondRaw = sidechainBuffer.getReadPointer (channel + 1);
+        const auto* firstDelayed = delayedEnvelopeBuffer.getReadPointer (channel);
+        const auto* secondDelayed = delayedEnvelopeBuffer.getReadPointer (channel + 1);
 
         for (auto i = 0; i < numSamples; ++i)
         {
-            firstLevels[i] = step (first, firstLevels[i], settings, envelopeDelay, channel);
-            secondLevels[i] = step (second, secondLevels[i], settings, envelopeDelay, channel + 1);
+            firstLevels[i] = computeGain (first, firstLevels[i], firstRaw[i], firstDelayed[i], settings);
+            secondLevels[i] = computeGain (second, secondLevels[i], secondRaw[i], secondDelayed[i], settings);
         }
 
         store (channel, first);
@@ -383,9 +425,11 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
     {
         auto state = load (channel);
         auto* levels = levelBuffer.getWritePointer (channel);
+        const auto* raw = sidechainBuffer.getReadPointer (channel);
+        const auto* delayed = delayedEnvelopeBuffer.getReadPointer (channel);
 
         for (auto i = 0; i < numSamples; ++i)
-            levels[i] = step (state, levels[i], settings, envelopeDelay, channel);
+            levels[i] = computeGain (state, levels[i], raw[i], delayed[i], settings);
 
         store (channel, state);
     }

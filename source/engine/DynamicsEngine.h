@@ -161,6 +161,9 @@ private:
 
     std::array<PublishedChannel, numPublishedChannels> published;
     std::atomic<float> publishedEnvelopeDb { 0.0f };
+
+    /** The envelope of each sample of a block, then the same delayed. */
+    juce::AudioBuffer<float> delayedEnvelopeBuffer;
     bool sidechainFiltersNeedReset = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
