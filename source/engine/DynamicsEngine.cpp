@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define BRINDLEWAVE_LEVELS_WITH_SSE 1
+#else
+    #define BRINDLEWAVE_LEVELS_WITH_SSE 0
+#endif
+
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #elif defined(_MSC_VER)
@@ -136,6 +143,105 @@ namespace
 
     bool isFinite (float value) noexcept { return std::isfinite (value); }
 
+    /** The coefficients of one state-variable filter, as the framework stores them. */
+    struct FilterCoefficients
+    {
+        float g, R2, h;
+
+        explicit FilterCoefficients (const juce::dsp::StateVariableFilter::Parameters<float>& p) noexcept
+            : g (p.g), R2 (p.R2), h (p.h)
+        {
+        }
+    };
+
+    /** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
+        same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass output. */
+    template <bool lowPass>
+    inline float stateVariableStep (float sample, float& s1, float& s2, const FilterCoefficients& c) noexcept
+    {
+        const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
+        const auto y1 = y2 * c.g + s1;
+        s1 = y2 * c.g + y1;
+        const auto y0 = y1 * c.g + s2;
+        s2 = y1 * c.g + y0;
+        return lowPass ? y0 : y2;
+    }
+
+    /** Low-pass then high-pass over a block, either stage optional. Integrators: low-pass s1,
+        s2, high-pass s1, s2. */
+    template <bool runLowPass, bool runHighPass>
+    inline float filterSample (float sample, std::array<float, 4>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    {
+        if (runLowPass)
+            sample = stateVariableStep<true> (sample, integrators[0], integrators[1], low);
+
+        if (runHighPass)
+            sample = stateVariableStep<false> (sample, integrators[2], integrators[3], high);
+
+        return sample;
+    }
+
+    template <bool runLowPass, bool runHighPass>
+    void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    {
+        const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
+        const auto numSamples = block.getNumSamples();
+
+        // The framework rounds tiny integrator values to zero after each block it filters.
+        const auto snapToZero = [] (std::array<float, 4>& state)
+        {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+            if (runLowPass)
+            {
+                juce::dsp::util::snapToZero (state[0]);
+                juce::dsp::util::snapToZero (state[1]);
+            }
+
+            if (runHighPass)
+            {
+                juce::dsp::util::snapToZero (state[2]);
+                juce::dsp::util::snapToZero (state[3]);
+            }
+#else
+            juce::ignoreUnused (state);
+#endif
+        };
+
+        auto channel = 0;
+
+        // Two channels side by side: four serial recurrences (two filters each) overlap.
+        for (; channel + 1 < channels; channel += 2)
+        {
+            auto first = integrators[(size_t) channel];
+            auto second = integrators[(size_t) channel + 1];
+            auto* firstSamples = block.getWritePointer (channel);
+            auto* secondSamples = block.getWritePointer (channel + 1);
+
+            for (auto i = 0; i < numSamples; ++i)
+            {
+                firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
+                secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
+            }
+
+            snapToZero (first);
+            snapToZero (second);
+            integrators[(size_t) channel] = first;
+            integrators[(size_t) channel + 1] = second;
+        }
+
+        for (; channel < channels; ++channel)
+        {
+            auto state = integrators[(size_t) channel];
+            auto* samples = block.getWritePointer (channel);
+
+            for (auto i = 0; i < numSamples; ++i)
+                samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
+
+            snapToZero (state);
+            integrators[(size_t) channel] = state;
+        }
+    }
+
     void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
     {
         for (auto channel = 0; channel < block.getNumChannels(); ++channel)
@@ -191,6 +297,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
     lowPassFilter.prepare (spec);
     highPassFilter.prepare (spec);
+    sidechainIntegrators.assign (channels, {});
     sidechainFiltersNeedReset = false;
 
     envelopeDelay.reset();
@@ -240,16 +347,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
         sidechainBuffer.copyFrom (channel, 0, block, channel, 0, numSamples);
     }
 
-    {
-        juce::dsp::AudioBlock<float> sidechainBlock (sidechainBuffer);
-        const juce::dsp::ProcessContextReplacing<float> context (sidechainBlock);
-
-        if (lowPassHz < lowPassOffFromHz)
-            lowPassFilter.process (context);
-
-        if (highPassHz > highPassOffUpToHz)
-            highPassFilter.process (context);
-    }
+    filterSidechain (sidechainBuffer);
 
     thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (2205.0000328570604 / sampleRate);
 
@@ -271,6 +369,21 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     recoverFromNonFiniteState (channels);
     publish();
+}
+
+void DynamicsEngine::filterSidechain (juce::AudioBuffer<float>& block) noexcept
+{
+    const FilterCoefficients low (*lowPassFilter.state);
+    const FilterCoefficients high (*highPassFilter.state);
+    const auto runLowPass = lowPassHz < lowPassOffFromHz;
+    const auto runHighPass = highPassHz > highPassOffUpToHz;
+
+    if (runLowPass && runHighPass)
+        filterBlock<true, true> (block, sidechainIntegrators, low, high);
+    else if (runLowPass)
+        filterBlock<true, false> (block, sidechainIntegrators, low, high);
+    else if (runHighPass)
+        filterBlock<false, true> (block, sidechainIntegrators, low, high);
 }
 
 float DynamicsEngine::computeStaticReductionDb (float diffDb) const noexcept
@@ -301,7 +414,39 @@ void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
         const auto* input = sidechainBuffer.getReadPointer (channel);
         auto* levels = levelBuffer.getWritePointer (channel);
 
-        for (auto i = 0; i < numSamples; ++i)
+        auto i = 0;
+
+#if BRINDLEWAVE_LEVELS_WITH_SSE
+        // Four at a time, with the same operations in the same order as levelOf: the same
+        // bits. maxps returns its second operand for NaN, so NaN counts as silence here too.
+        const auto signBit = _mm_set1_ps (-0.0f);
+        const auto silence = _mm_set1_ps (1.0e-21f);
+        const auto largest = _mm_set1_ps (1.0e6f);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto constant = [] (float value) { return _mm_set1_ps (value); };
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto magnitude = _mm_andnot_ps (signBit, _mm_loadu_ps (input + i));
+            const auto u = _mm_sub_ps (_mm_min_ps (_mm_max_ps (magnitude, silence), largest), one);
+
+            auto numerator = _mm_add_ps (_mm_mul_ps (constant (137.0f), u), constant (2310.0f));
+            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (9870.0f));
+            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (15120.0f));
+            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (7560.0f));
+
+            auto denominator = _mm_add_ps (_mm_mul_ps (constant (30.0f), u), constant (900.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (6300.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (16800.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (18900.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (7560.0f));
+
+            const auto scaled = _mm_mul_ps (_mm_mul_ps (constant (20.0f), u), numerator);
+            _mm_storeu_ps (levels + i, _mm_div_ps (scaled, denominator));
+        }
+#endif
+
+        for (; i < numSamples; ++i)
             levels[i] = levelOf (input[i]);
 
         // A filter whose state has overflowed keeps putting out non-finite samples.
@@ -368,14 +513,32 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         adaptiveThresholdRawDb[c] = thresholdRaw;
     }
 
-    for (auto channel = 0; channel < channels; ++channel)
+    // Each channel's read and write positions form a chain of integer divisions from sample
+    // to sample; taking two channels at once lets the two chains overlap.
+    auto delayChannel = 0;
+
+    for (; delayChannel + 1 < channels; delayChannel += 2)
     {
-        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
+        auto* first = delayedEnvelopeBuffer.getWritePointer (delayChannel);
+        auto* second = delayedEnvelopeBuffer.getWritePointer (delayChannel + 1);
 
         for (auto i = 0; i < numSamples; ++i)
         {
-            envelopeDelay.pushSample (channel, envelopes[i]);
-            envelopes[i] = envelopeDelay.popSample (channel);
+            envelopeDelay.pushSample (delayChannel, first[i]);
+            first[i] = envelopeDelay.popSample (delayChannel);
+            envelopeDelay.pushSample (delayChannel + 1, second[i]);
+            second[i] = envelopeDelay.popSample (delayChannel + 1);
+        }
+    }
+
+    for (; delayChannel < channels; ++delayChannel)
+    {
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (delayChannel);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            envelopeDelay.pushSample (delayChannel, envelopes[i]);
+            envelopes[i] = envelopeDelay.popSample (delayChannel);
         }
     }
 
@@ -501,6 +664,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     {
         lowPassFilter.reset();
         highPassFilter.reset();
+        std::fill (sidechainIntegrators.begin(), sidechainIntegrators.end(), Integrators {});
         sidechainFiltersNeedReset = false;
     }
 }

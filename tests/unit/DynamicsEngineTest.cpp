@@ -809,3 +809,74 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
 
     EXPECT_EQ (allocations.count(), 0u);
 }
+
+//==============================================================================
+TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
+{
+    // The engine runs the framework's state-variable arithmetic itself, two channels at a
+    // time; block after block it must give the duplicators' samples bit for bit, including
+    // the rounding of tiny integrator values to zero between blocks.
+    struct Case
+    {
+        const char* name;
+        float lowPassHz, highPassHz;
+        int channels;
+    };
+
+    const Case cases[] = {
+        { "both, stereo", 9000.0f, 100.0f, 2 },
+        { "both, mono", 9000.0f, 100.0f, 1 },
+        { "both, three channels", 5000.0f, 300.0f, 3 },
+        { "low-pass only", 9000.0f, 10.0f, 2 },
+        { "high-pass only", 22040.0f, 100.0f, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DynamicsEngine engine;
+        engine.prepare (48000.0, c.channels, 512);
+        engine.setSidechainLowPass (c.lowPassHz);
+        engine.setSidechainHighPass (c.highPassHz);
+
+        DynamicsEngine::SidechainFilter lowPass (engine.lowPassFilter.state);
+        DynamicsEngine::SidechainFilter highPass (engine.highPassFilter.state);
+        const juce::dsp::ProcessSpec spec { 48000.0, 512, (juce::uint32) c.channels };
+        lowPass.prepare (spec);
+        highPass.prepare (spec);
+
+        std::mt19937 random (41);
+        std::uniform_int_distribution<int> lengths (0, 512);
+        auto position = 0;
+        auto mismatches = 0;
+
+        for (auto block = 0; block < 60; ++block)
+        {
+            juce::AudioBuffer<float> ours (c.channels, lengths (random));
+            fillMusicLike (ours, random, position);
+
+            // Some blocks fade out to nothing, so the integrators get tiny.
+            if (block % 10 > 6)
+                ours.applyGain (block % 10 == 9 ? 0.0f : 1.0e-9f);
+
+            juce::AudioBuffer<float> reference (ours);
+            engine.filterSidechain (ours);
+
+            juce::dsp::AudioBlock<float> referenceBlock (reference);
+            const juce::dsp::ProcessContextReplacing<float> context (referenceBlock);
+
+            if (c.lowPassHz < 22040.0f)
+                lowPass.process (context);
+
+            if (c.highPassHz > 10.0f)
+                highPass.process (context);
+
+            for (auto channel = 0; channel < c.channels; ++channel)
+                for (auto i = 0; i < ours.getNumSamples(); ++i)
+                    if (std::memcmp (ours.getReadPointer (channel) + i, reference.getReadPointer (channel) + i, sizeof (float)) != 0)
+                        ++mismatches;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
