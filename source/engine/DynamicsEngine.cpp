@@ -52,7 +52,9 @@ namespace
         float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
     };
 
-    /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it. */
+    /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
+        Branches, not selects: the distance moves smoothly, so they are predicted well, and
+        the division stays off the serial path while the distance is outside the knee. */
     inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
     {
         if (distance < -s.halfKneeDb)
@@ -82,29 +84,17 @@ namespace
         levels alone, so a whole block of them is found before the rest of the step. */
     inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
     {
+        // Selects instead of branches: peaks come with the programme and would be mispredicted.
         // Peak envelope: rises at once, falls by a fixed amount per sample.
-        if (level < envelopeDb)
-            envelopeDb -= s.envelopeDecayDb;
-        else
-            envelopeDb = level;
-
-        if (envelopeDb < silenceDb)
-            envelopeDb = silenceDb;
+        const auto fallenEnvelopeDb = envelopeDb - s.envelopeDecayDb;
+        envelopeDb = level < envelopeDb ? fallenEnvelopeDb : level;
+        envelopeDb = envelopeDb < silenceDb ? silenceDb : envelopeDb;
 
         // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
         const auto target = envelopeDb - s.compressionAmountDb;
-
-        if (target >= thresholdRawDb)
-        {
-            thresholdRawDb = target;
-        }
-        else
-        {
-            thresholdRawDb -= thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb;
-
-            if (thresholdRawDb < thresholdFloorDb)
-                thresholdRawDb = thresholdFloorDb;
-        }
+        auto fallenThresholdDb = thresholdRawDb - (thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb);
+        fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
+        thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
     }
 
     /** The rest of the step for one sample, from the smoothed threshold to the gain, given
@@ -115,11 +105,12 @@ namespace
     {
         c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
 
-        // Gate: compares the instantaneous level with the tracked level.
-        if (s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level)
-            c.gateReductionDb += (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
-        else
-            c.gateReductionDb -= s.gateReleaseCoeff * c.gateReductionDb;
+        // Gate: compares the instantaneous level with the tracked level. A select, since the
+        // instantaneous level jumps about; the gate feeds nothing else in the step.
+        const auto gateCloses = s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+        const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
+        const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
+        c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
 
         c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
 
