@@ -342,3 +342,49 @@ TEST (ProcessorAudio, LowSampleRatesGiveFiniteOutput)
         EXPECT_TRUE (finite) << sampleRate;
     }
 }
+
+TEST (ProcessorAudio, SteadySignalAtFullMixSettlesNearTheInputLevel)
+{
+    BrindlewaveAudioProcessor processor;
+    setParameter (processor, ParameterIDs::compressionMix, 100.0f);
+    constexpr auto sampleRate = 48000.0;
+    constexpr auto blockSize = 480;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    auto phase = 0.0;
+    double inputSquares = 0.0, outputSquares = 0.0;
+    constexpr auto seconds = 90;
+    constexpr auto blocksPerSecond = (int) sampleRate / blockSize;
+
+    for (auto block = 0; block < seconds * blocksPerSecond; ++block)
+    {
+        const auto measured = block >= (seconds - 2) * blocksPerSecond;
+
+        for (auto i = 0; i < blockSize; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 330.0 / sampleRate)
+        {
+            const auto left = 0.3f * (float) std::sin (phase);
+            const auto right = 0.2f * (float) std::sin (phase * 1.25);
+            buffer.setSample (0, i, left);
+            buffer.setSample (1, i, right);
+
+            if (measured)
+                inputSquares += (double) left * left + (double) right * right;
+        }
+
+        processor.processBlock (buffer, midi);
+
+        if (measured)
+            for (auto c = 0; c < 2; ++c)
+                for (auto i = 0; i < blockSize; ++i)
+                    outputSquares += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+    }
+
+    // The engine takes off about 9 dB. Its make-up gain moves at most 0.2 dB per second, so
+    // the three gain stages take about a minute to agree; after 90 s the output level is
+    // within 0.5 dB of the input level.
+    EXPECT_GT (processor.engine.getPublishedGainReductionDb (0), 6.0f);
+    EXPECT_GT (processor.engine.getPublishedWetGainDb (0), 6.0f);
+    EXPECT_NEAR (10.0 * std::log10 (outputSquares / inputSquares), 0.0, 0.5);
+}
