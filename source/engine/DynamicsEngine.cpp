@@ -18,231 +18,233 @@
 
 namespace
 {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    constexpr float silenceDb = -200.0f;
-    constexpr float sideFastFallAboveDb = -10.0f;
-    constexpr float sideThresholdFloorDb = -95.0f;
-    constexpr float otherFastFallAboveDb = 10.0f;
-    constexpr float otherThresholdFloorDb = -75.0f;
-    constexpr float filterResonance = 0.7071f;
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr float silenceDb = -200.0f;
+constexpr float sideFastFallAboveDb = -10.0f;
+constexpr float sideThresholdFloorDb = -95.0f;
+constexpr float otherFastFallAboveDb = 10.0f;
+constexpr float otherThresholdFloorDb = -75.0f;
+constexpr float filterResonance = 0.7071f;
 
-    /** The side-chain low-pass is switched off from this frequency, the high-pass up to the other. */
-    constexpr float lowPassOffFromHz = 22040.0f;
-    constexpr float highPassOffUpToHz = 10.0f;
+/** The side-chain low-pass is switched off from this frequency, the high-pass up to the other. */
+constexpr float lowPassOffFromHz = 22040.0f;
+constexpr float highPassOffUpToHz = 10.0f;
 
-    /** Below about 18 kHz the 9 kHz low-pass would reach half the sample rate, where the
-        filter's tangent turns over; cut-offs are kept below this share of the rate. */
-    constexpr double maximumCutOffShareOfRate = 0.45;
+/** Below about 18 kHz the 9 kHz low-pass would reach half the sample rate, where the
+    filter's tangent turns over; cut-offs are kept below this share of the rate. */
+constexpr double maximumCutOffShareOfRate = 0.45;
 
-    /** Everything the per-sample step reads but does not change, copied once per block so
-        that the compiler can keep it in registers. */
-    struct StepSettings
+/** Everything the per-sample step reads but does not change, copied once per block so
+    that the compiler can keep it in registers. */
+struct StepSettings
+{
+    float envelopeDecayDb, compressionAmountDb, thresholdFallDb, fastThresholdFallDb, thresholdSmoothCoeff;
+    bool gateEnabled;
+    float gateOffsetDb, gateFloorDb, gateReleaseCoeff;
+    float slope, kneeWidthDb, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
+    float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
+};
+
+/** The part of one channel's detector state that the gain recurrence carries, held in
+    registers while a block runs. */
+struct ChannelState
+{
+    float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
+};
+
+/** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
+    Branches, not selects: the distance moves smoothly, so they are predicted well, and
+    the division stays off the serial path while the distance is outside the knee. */
+inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
+{
+    if (distance < -s.halfKneeDb)
+        return 0.0f;
+
+    if (distance > s.halfKneeDb)
+        return s.slope * linearValue;
+
+    const auto intoKnee = distance + s.halfKneeDb;
+    return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
+}
+
+/** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
+    reduction found so far and by its offset; the third stage's slope acts on the
+    unshifted distance. */
+inline float staticReduction (float diff, const StepSettings& s) noexcept
+{
+    const auto s1 = knee (diff, diff, s);
+    const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
+    const auto s2 = knee (dist2, dist2, s);
+    const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
+    const auto s3 = knee (dist3, diff, s);
+    return s3 + (s2 + s1);
+}
+
+/** The peak envelope and the raw adaptive threshold for one sample. They depend on the
+    levels alone, so a whole block of them is found before the rest of the step. */
+inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
+{
+    // Selects instead of branches: peaks come with the programme and would be mispredicted.
+    // Peak envelope: rises at once, falls by a fixed amount per sample.
+    const auto fallenEnvelopeDb = envelopeDb - s.envelopeDecayDb;
+    envelopeDb = level < envelopeDb ? fallenEnvelopeDb : level;
+    envelopeDb = envelopeDb < silenceDb ? silenceDb : envelopeDb;
+
+    // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
+    const auto target = envelopeDb - s.compressionAmountDb;
+    auto fallenThresholdDb = thresholdRawDb - (thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb);
+    fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
+    thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
+}
+
+/** The rest of the step for one sample, from the smoothed threshold to the gain, given
+    the sample's level, raw threshold and delayed envelope. Returns the exponent of the
+    gain, in the natural-log units expf takes. The evaluation order of every expression
+    is part of the result and must stay as written. */
+inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
+{
+    c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
+
+    // Gate: compares the instantaneous level with the tracked level. A select, since the
+    // instantaneous level jumps about; the gate feeds nothing else in the step.
+    const auto gateCloses = s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+    const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
+    const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
+    c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
+
+    c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
+
+    const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
+    c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
+
+    // Reduction beyond what amount and ratio call for is moved into the threshold.
+    if (c.gainReductionDb > s.maxReductionDb)
     {
-        float envelopeDecayDb, compressionAmountDb, thresholdFallDb, fastThresholdFallDb, thresholdSmoothCoeff;
-        bool gateEnabled;
-        float gateOffsetDb, gateFloorDb, gateReleaseCoeff;
-        float slope, kneeWidthDb, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
-        float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
-    };
+        const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
+        c.thresholdShiftDb = excess;
+        c.thresholdDb += s.slope > 0.1f ? excess / s.slope : excess * 10.0f;
+        c.gainReductionDb -= excess;
 
-    /** The part of one channel's detector state that the gain recurrence carries, held in
-        registers while a block runs. */
-    struct ChannelState
-    {
-        float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-    };
-
-    /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
-        Branches, not selects: the distance moves smoothly, so they are predicted well, and
-        the division stays off the serial path while the distance is outside the knee. */
-    inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
-    {
-        if (distance < -s.halfKneeDb)
-            return 0.0f;
-
-        if (distance > s.halfKneeDb)
-            return s.slope * linearValue;
-
-        const auto intoKnee = distance + s.halfKneeDb;
-        return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
+        if (c.gainReductionDb < 0.0f)
+            c.gainReductionDb = 0.0f;
     }
 
-    /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
-        reduction found so far and by its offset; the third stage's slope acts on the
-        unshifted distance. */
-    inline float staticReduction (float diff, const StepSettings& s) noexcept
+    return (c.gainReductionDb + c.gateReductionDb) * -0.115129255f;
+}
+
+bool isFinite (float value) noexcept { return std::isfinite (value); }
+
+/** The coefficients of one state-variable filter, as the framework stores them. */
+struct FilterCoefficients
+{
+    float g, R2, h;
+
+    explicit FilterCoefficients (const juce::dsp::StateVariableFilter::Parameters<float>& p) noexcept
+        : g (p.g)
+        , R2 (p.R2)
+        , h (p.h)
     {
-        const auto s1 = knee (diff, diff, s);
-        const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
-        const auto s2 = knee (dist2, dist2, s);
-        const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
-        const auto s3 = knee (dist3, diff, s);
-        return s3 + (s2 + s1);
     }
+};
 
-    /** The peak envelope and the raw adaptive threshold for one sample. They depend on the
-        levels alone, so a whole block of them is found before the rest of the step. */
-    inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
+/** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
+    same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass output. */
+template <bool lowPass>
+inline float stateVariableStep (float sample, float& s1, float& s2, const FilterCoefficients& c) noexcept
+{
+    const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
+    const auto y1 = y2 * c.g + s1;
+    s1 = y2 * c.g + y1;
+    const auto y0 = y1 * c.g + s2;
+    s2 = y1 * c.g + y0;
+    return lowPass ? y0 : y2;
+}
+
+/** Low-pass then high-pass over a block, either stage optional. Integrators: low-pass s1,
+    s2, high-pass s1, s2. */
+template <bool runLowPass, bool runHighPass>
+inline float filterSample (float sample, std::array<float, 4>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+{
+    if (runLowPass)
+        sample = stateVariableStep<true> (sample, integrators[0], integrators[1], low);
+
+    if (runHighPass)
+        sample = stateVariableStep<false> (sample, integrators[2], integrators[3], high);
+
+    return sample;
+}
+
+template <bool runLowPass, bool runHighPass>
+void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+{
+    const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
+    const auto numSamples = block.getNumSamples();
+
+    // The framework rounds tiny integrator values to zero after each block it filters.
+    const auto snapToZero = [] (std::array<float, 4>& state)
     {
-        // Selects instead of branches: peaks come with the programme and would be mispredicted.
-        // Peak envelope: rises at once, falls by a fixed amount per sample.
-        const auto fallenEnvelopeDb = envelopeDb - s.envelopeDecayDb;
-        envelopeDb = level < envelopeDb ? fallenEnvelopeDb : level;
-        envelopeDb = envelopeDb < silenceDb ? silenceDb : envelopeDb;
-
-        // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
-        const auto target = envelopeDb - s.compressionAmountDb;
-        auto fallenThresholdDb = thresholdRawDb - (thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb);
-        fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
-        thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
-    }
-
-    /** The rest of the step for one sample, from the smoothed threshold to the gain, given
-        the sample's level, raw threshold and delayed envelope. Returns the exponent of the
-        gain, in the natural-log units expf takes. The evaluation order of every expression
-        is part of the result and must stay as written. */
-    inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
-    {
-        c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
-
-        // Gate: compares the instantaneous level with the tracked level. A select, since the
-        // instantaneous level jumps about; the gate feeds nothing else in the step.
-        const auto gateCloses = s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
-        const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
-        const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
-        c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
-
-        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
-
-        const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
-        c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
-
-        // Reduction beyond what amount and ratio call for is moved into the threshold.
-        if (c.gainReductionDb > s.maxReductionDb)
-        {
-            const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
-            c.thresholdShiftDb = excess;
-            c.thresholdDb += s.slope > 0.1f ? excess / s.slope : excess * 10.0f;
-            c.gainReductionDb -= excess;
-
-            if (c.gainReductionDb < 0.0f)
-                c.gainReductionDb = 0.0f;
-        }
-
-        return (c.gainReductionDb + c.gateReductionDb) * -0.115129255f;
-    }
-
-    bool isFinite (float value) noexcept { return std::isfinite (value); }
-
-    /** The coefficients of one state-variable filter, as the framework stores them. */
-    struct FilterCoefficients
-    {
-        float g, R2, h;
-
-        explicit FilterCoefficients (const juce::dsp::StateVariableFilter::Parameters<float>& p) noexcept
-            : g (p.g), R2 (p.R2), h (p.h)
-        {
-        }
-    };
-
-    /** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
-        same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass output. */
-    template <bool lowPass>
-    inline float stateVariableStep (float sample, float& s1, float& s2, const FilterCoefficients& c) noexcept
-    {
-        const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
-        const auto y1 = y2 * c.g + s1;
-        s1 = y2 * c.g + y1;
-        const auto y0 = y1 * c.g + s2;
-        s2 = y1 * c.g + y0;
-        return lowPass ? y0 : y2;
-    }
-
-    /** Low-pass then high-pass over a block, either stage optional. Integrators: low-pass s1,
-        s2, high-pass s1, s2. */
-    template <bool runLowPass, bool runHighPass>
-    inline float filterSample (float sample, std::array<float, 4>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
-    {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
         if (runLowPass)
-            sample = stateVariableStep<true> (sample, integrators[0], integrators[1], low);
+        {
+            juce::dsp::util::snapToZero (state[0]);
+            juce::dsp::util::snapToZero (state[1]);
+        }
 
         if (runHighPass)
-            sample = stateVariableStep<false> (sample, integrators[2], integrators[3], high);
-
-        return sample;
-    }
-
-    template <bool runLowPass, bool runHighPass>
-    void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
-    {
-        const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
-        const auto numSamples = block.getNumSamples();
-
-        // The framework rounds tiny integrator values to zero after each block it filters.
-        const auto snapToZero = [] (std::array<float, 4>& state)
         {
-#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-            if (runLowPass)
-            {
-                juce::dsp::util::snapToZero (state[0]);
-                juce::dsp::util::snapToZero (state[1]);
-            }
-
-            if (runHighPass)
-            {
-                juce::dsp::util::snapToZero (state[2]);
-                juce::dsp::util::snapToZero (state[3]);
-            }
+            juce::dsp::util::snapToZero (state[2]);
+            juce::dsp::util::snapToZero (state[3]);
+        }
 #else
-            juce::ignoreUnused (state);
+        juce::ignoreUnused (state);
 #endif
-        };
+    };
 
-        auto channel = 0;
+    auto channel = 0;
 
-        // Two channels side by side: four serial recurrences (two filters each) overlap.
-        for (; channel + 1 < channels; channel += 2)
-        {
-            auto first = integrators[(size_t) channel];
-            auto second = integrators[(size_t) channel + 1];
-            auto* firstSamples = block.getWritePointer (channel);
-            auto* secondSamples = block.getWritePointer (channel + 1);
-
-            for (auto i = 0; i < numSamples; ++i)
-            {
-                firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
-                secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
-            }
-
-            snapToZero (first);
-            snapToZero (second);
-            integrators[(size_t) channel] = first;
-            integrators[(size_t) channel + 1] = second;
-        }
-
-        for (; channel < channels; ++channel)
-        {
-            auto state = integrators[(size_t) channel];
-            auto* samples = block.getWritePointer (channel);
-
-            for (auto i = 0; i < numSamples; ++i)
-                samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
-
-            snapToZero (state);
-            integrators[(size_t) channel] = state;
-        }
-    }
-
-    void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
+    // Two channels side by side: four serial recurrences (two filters each) overlap.
+    for (; channel + 1 < channels; channel += 2)
     {
-        for (auto channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            auto* samples = block.getWritePointer (channel);
+        auto first = integrators[(size_t) channel];
+        auto second = integrators[(size_t) channel + 1];
+        auto* firstSamples = block.getWritePointer (channel);
+        auto* secondSamples = block.getWritePointer (channel + 1);
 
-            for (auto i = 0; i < block.getNumSamples(); ++i)
-                samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
+            secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
         }
+
+        snapToZero (first);
+        snapToZero (second);
+        integrators[(size_t) channel] = first;
+        integrators[(size_t) channel + 1] = second;
     }
+
+    for (; channel < channels; ++channel)
+    {
+        auto state = integrators[(size_t) channel];
+        auto* samples = block.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+            samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
+
+        snapToZero (state);
+        integrators[(size_t) channel] = state;
+    }
+}
+
+void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
+{
+    for (auto channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        auto* samples = block.getWritePointer (channel);
+
+        for (auto i = 0; i < block.getNumSamples(); ++i)
+            samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -285,14 +287,14 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     lowPassFilter.reset();
     highPassFilter.reset();
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
-    lowPassFilter.prepare (spec);
-    highPassFilter.prepare (spec);
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
+    lowPassFilter.prepare (processSpec);
+    highPassFilter.prepare (processSpec);
     sidechainIntegrators.assign (channels, {});
     sidechainFiltersNeedReset = false;
 
     envelopeDelay.reset();
-    envelopeDelay.prepare (spec);
+    envelopeDelay.prepare (processSpec);
 
     levelBuffer.setSize (numChannels, maxBlockSize);
     delayedEnvelopeBuffer.setSize (numChannels, maxBlockSize);
@@ -414,7 +416,8 @@ void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
         const auto silence = _mm_set1_ps (1.0e-21f);
         const auto largest = _mm_set1_ps (1.0e6f);
         const auto one = _mm_set1_ps (1.0f);
-        const auto constant = [] (float value) { return _mm_set1_ps (value); };
+        const auto constant = [] (float value)
+        { return _mm_set1_ps (value); };
 
         for (; i + 4 <= numSamples; i += 4)
         {

@@ -1,8 +1,8 @@
 // These tests run several threads at once; the tsan preset builds them with ThreadSanitizer,
 // which reports any data race between the parameter threads and the audio thread.
 
-#include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterChangeQueue.h"
+#include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
 #include <gtest/gtest.h>
@@ -82,8 +82,7 @@ TEST (ParameterChangeQueue, ThreeProducersOneConsumerLoseNothingAndKeepEachOrder
                                             refusedPushes.fetch_add (1, std::memory_order_relaxed);
                                             std::this_thread::yield();
                                         }
-                                    }
-                                });
+                                    } });
     }
 
     std::array<int, numProducers> next {};
@@ -169,8 +168,7 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
                                       std::this_thread::yield();
                                   }
 
-                                  running.fetch_sub (1, std::memory_order_release);
-                              });
+                                  running.fetch_sub (1, std::memory_order_release); });
     }
 
     juce::AudioBuffer<float> storage (2, 512);
