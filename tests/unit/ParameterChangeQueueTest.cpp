@@ -70,20 +70,21 @@ TEST (ParameterChangeQueue, ThreeProducersOneConsumerLoseNothingAndKeepEachOrder
     std::atomic<int> refusedPushes { 0 };
     std::vector<std::thread> producers;
 
-    for (auto producer = 0; producer < numProducers; ++producer)
+    const auto produce = [&queue, &refusedPushes] (int producer)
     {
-        producers.emplace_back ([&queue, &refusedPushes, producer]
-                                {
-                                    for (auto i = 0; i < changesPerProducer; ++i)
-                                    {
-                                        // The test retries a refused push so that every change must arrive.
-                                        while (! queue.push ({ producer, (float) i }))
-                                        {
-                                            refusedPushes.fetch_add (1, std::memory_order_relaxed);
-                                            std::this_thread::yield();
-                                        }
-                                    } });
-    }
+        for (auto i = 0; i < changesPerProducer; ++i)
+        {
+            // The test retries a refused push so that every change must arrive.
+            while (! queue.push ({ producer, (float) i }))
+            {
+                refusedPushes.fetch_add (1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+        }
+    };
+
+    for (auto producer = 0; producer < numProducers; ++producer)
+        producers.emplace_back (produce, producer);
 
     std::array<int, numProducers> next {};
     auto received = 0;
@@ -156,20 +157,21 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     std::atomic<int> running { 3 };
     std::vector<std::thread> threads;
 
-    for (const auto& walk : walks)
+    const auto changeParameter = [&processor, &running] (Walk walk)
     {
-        threads.emplace_back ([&processor, &running, walk]
-                              {
-                                  auto* parameter = processor.parameters.getParameter (walk.id);
+        auto* parameter = processor.parameters.getParameter (walk.id);
 
-                                  for (auto i = 0; i <= walk.steps; ++i)
-                                  {
-                                      parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
-                                      std::this_thread::yield();
-                                  }
+        for (auto i = 0; i <= walk.steps; ++i)
+        {
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
+            std::this_thread::yield();
+        }
 
-                                  running.fetch_sub (1, std::memory_order_release); });
-    }
+        running.fetch_sub (1, std::memory_order_release);
+    };
+
+    for (const auto& walk : walks)
+        threads.emplace_back (changeParameter, walk);
 
     juce::AudioBuffer<float> storage (2, 512);
     std::mt19937 random (37);
