@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -155,16 +156,24 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     };
 
     std::atomic<int> running { 3 };
+    std::atomic<bool> audioStarted { false };
     std::vector<std::thread> threads;
 
-    const auto changeParameter = [&processor, &running] (Walk walk)
+    // The threads start once blocks are running and pause now and then, so that their
+    // changes are spread over many blocks.
+    const auto changeParameter = [&processor, &running, &audioStarted] (Walk walk)
     {
         auto* parameter = processor.parameters.getParameter (walk.id);
+
+        while (! audioStarted.load (std::memory_order_acquire))
+            std::this_thread::yield();
 
         for (auto i = 0; i <= walk.steps; ++i)
         {
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
-            std::this_thread::yield();
+
+            if (i % 8 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
         }
 
         running.fetch_sub (1, std::memory_order_release);
@@ -179,9 +188,9 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     std::uniform_int_distribution<int> lengths (0, 512);
     auto previous = readEngine();
     auto stepsBack = 0;
-    auto blocks = 0;
+    auto blocksWhileChanging = 0;
 
-    while (running.load (std::memory_order_acquire) > 0 || blocks < 10)
+    while (running.load (std::memory_order_acquire) > 0)
     {
         const auto length = lengths (random);
         juce::AudioBuffer<float> view (storage.getArrayOfWritePointers(), 2, length);
@@ -191,7 +200,8 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
                 view.setSample (c, i, noise (random));
 
         processor.processBlock (view, midi);
-        ++blocks;
+        audioStarted.store (true, std::memory_order_release);
+        ++blocksWhileChanging;
 
         const auto current = readEngine();
 
@@ -212,5 +222,5 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     EXPECT_NEAR (processor.engine.compressionAmountDb, 18.0f, 1.0e-4f);
     EXPECT_NEAR (processor.engine.ratio, 4.0f, 1.0e-4f);
     EXPECT_NEAR (processor.engine.attackMs, 75.0f, 1.0e-3f);
-    EXPECT_GT (blocks, 10);
+    EXPECT_GT (blocksWhileChanging, 20);
 }
