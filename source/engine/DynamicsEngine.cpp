@@ -622,11 +622,13 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     for (auto channel = 0; channel < channels; ++channel)
     {
         const auto c = (size_t) channel;
-        const auto finite = isFinite (envelopeDb[c]) && isFinite (adaptiveThresholdRawDb[c]) && isFinite (adaptiveThresholdDb[c])
-                            && isFinite (gainReductionDb[c]) && isFinite (staticReductionDb[c]) && isFinite (thresholdShiftDb[c])
-                            && isFinite (gateReductionDb[c]);
 
-        if (! finite)
+        // One test per channel: a NaN or an infinity in any of them makes the sum non-finite.
+        // (So would finite values near the float limit, which no working state reaches.)
+        const auto sum = envelopeDb[c] + adaptiveThresholdRawDb[c] + adaptiveThresholdDb[c] + gainReductionDb[c]
+                         + staticReductionDb[c] + thresholdShiftDb[c] + gateReductionDb[c];
+
+        if (! isFinite (sum))
         {
             envelopeDb[c] = silenceDb;
             adaptiveThresholdRawDb[c] = thresholdFloorDb[c];
@@ -642,7 +644,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         {
             for (auto* matcher : { &wetMatcher, &outputMatcher })
             {
-                if (! isFinite (matcher->gainDb[c].load (relaxed)) || ! isFinite (matcher->previousGainDb[c]))
+                if (! isFinite (matcher->gainDb[c].load (relaxed) + matcher->previousGainDb[c]))
                 {
                     matcher->gainDb[c].store (0.0f, relaxed);
                     matcher->previousGainDb[c] = 0.0f;
