@@ -87,6 +87,11 @@ TEST (ProcessorLoudness, OutputFollowsTheInputLoudnessWithinTheClamp)
     {
         BrindlewaveAudioProcessor processor;
         setParameter (processor, ParameterIDs::compressionMix, mixPercent);
+
+        // Ratio 1 and no gating leave the engine transparent, so the output carries only
+        // this gain.
+        setParameter (processor, ParameterIDs::ratio, 1.0f);
+        setParameter (processor, ParameterIDs::gating, 0.0f);
         processor.prepareToPlay (sampleRate, blockSize);
 
         // The output starts 6 dB louder than the input; the matcher takes it back.
