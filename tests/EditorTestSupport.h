@@ -5,6 +5,14 @@
 #include <functional>
 #include <vector>
 
+namespace juce
+{
+    // The message loop's single step, the one runDispatchLoopUntil is built on. That function
+    // exists only where the framework itself is compiled with modal loops, which the
+    // plug-in's shared code is not; this step is always there.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 /** Helpers for the headless drawing tests: rendering, pixel comparison, the message loop. */
 namespace EditorTestSupport
 {
@@ -86,7 +94,11 @@ namespace EditorTestSupport
     /** Delivers pending messages and timer callbacks for the given time. */
     inline void pumpMessages (int milliseconds)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
     }
 
     /** A left-button press at the component's centre. */
