@@ -205,15 +205,20 @@ void BrindlewaveAudioProcessorEditor::timerCallback()
 //==============================================================================
 float BrindlewaveAudioProcessorEditor::readInputLoudness() const
 {
-    return -200.0f;
+    return processorRef.loudnessMatcher.inputLoudness.load (std::memory_order_relaxed);
 }
 
 float BrindlewaveAudioProcessorEditor::readOutputLoudness() const
 {
-    return -200.0f;
+    return processorRef.loudnessMatcher.outputLoudness.load (std::memory_order_relaxed);
 }
 
-float BrindlewaveAudioProcessorEditor::readWetGainDb (int) const
+float BrindlewaveAudioProcessorEditor::readWetGainDb (int channel) const
 {
-    return 0.0f;
+    // The engine publishes a fixed number of channels whatever it was prepared for, and
+    // reads an unprepared channel as 0 dB: the editor may open before the first prepare
+    // and outlive a prepare with fewer channels.
+    const auto& engine = processorRef.engine;
+    return engine.getPublishedWetGainDb (channel)
+           - (engine.getPublishedGainReductionDb (channel) + engine.getPublishedGateReductionDb (channel));
 }
