@@ -5,6 +5,8 @@
 DigiDisplay::DigiDisplay()
     : typeface (EmbeddedFonts::createNotoSansMonoBold())
 {
+    // Paint covers every pixel, so the editor need not paint beneath it.
+    setOpaque (true);
 }
 
 DigiDisplay::~DigiDisplay() = default;

@@ -23,6 +23,9 @@ ScrollMeter::ScrollMeter (FormatVariant variant)
     : typeface (EmbeddedFonts::createNotoSansMonoBold())
     , formatVariant (variant)
 {
+    // Paint covers every pixel with black first, so the editor need not paint beneath it
+    // at each of the 120 repaints a second.
+    setOpaque (true);
 }
 
 ScrollMeter::~ScrollMeter() = default;
