@@ -26,6 +26,11 @@ namespace
             editor.reset (dynamic_cast<BrindlewaveAudioProcessorEditor*> (processor.createEditorIfNeeded()));
         }
 
+        ~OpenEditor()
+        {
+            processor.editorBeingDeleted (editor.get());
+        }
+
         BrindlewaveAudioProcessor processor;
         std::unique_ptr<BrindlewaveAudioProcessorEditor> editor;
     };

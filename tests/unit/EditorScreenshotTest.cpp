@@ -70,4 +70,5 @@ TEST (EditorScreenshot, DISABLED_WriteDocsScreenshot)
     ASSERT_TRUE (stream.openedOk());
     juce::PNGImageFormat png;
     ASSERT_TRUE (png.writeImageToStream (EditorTestSupport::render (*editor), stream));
+    processor.editorBeingDeleted (editor);
 }

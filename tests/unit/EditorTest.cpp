@@ -86,6 +86,13 @@ namespace
             }
         }
 
+        // A host's wrapper tells the processor before it deletes the editor.
+        ~OpenEditor()
+        {
+            if (created != nullptr)
+                created->processor.editorBeingDeleted (created.get());
+        }
+
         bool complete() const
         {
             return editor != nullptr && sliders.size() == 6 && meter != nullptr;
