@@ -8,7 +8,7 @@ namespace EditorLayout
     inline constexpr int windowWidth = 550;
     inline constexpr int windowHeight = 139;
 
-    /** A knob: a square of side sizeW (a fraction of the width) centred on the given point. */
+    /** A knob: a square whose side is a fraction of the width, centred on the given point. */
     struct KnobPlace
     {
         float centreX, centreY, size;
