@@ -3,33 +3,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <vector>
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int channels = 2;
 
-    /** One second of stereo pink noise, walked through block by block. */
+    /** 8192 frames of stereo pink noise (two blocks at 4096), walked through block by block.
+        A host hands over buffers that are hot in the cache, so the source stays small; the
+        blocks refer to it and are made up front, so the loop times only the code under test. */
     struct Source
     {
-        explicit Source (int blockSizeToUse)
-            : blockSize (blockSizeToUse)
-            , noise (BenchmarkSignals::makePinkNoise (channels, 48000 / blockSizeToUse * blockSizeToUse + blockSizeToUse))
+        explicit Source (int blockSize)
+            : noise (BenchmarkSignals::makePinkNoise (channels, juce::jmax (8192 / blockSize, 2) * blockSize))
         {
+            for (auto start = 0; start + blockSize <= noise.getNumSamples(); start += blockSize)
+                blocks.push_back (std::make_unique<juce::AudioBuffer<float>> (noise.getArrayOfWritePointers(), channels, start, blockSize));
         }
 
-        juce::AudioBuffer<float> next()
+        const juce::AudioBuffer<float>& next() noexcept
         {
-            if (start + blockSize > noise.getNumSamples())
-                start = 0;
-
-            juce::AudioBuffer<float> block (noise.getArrayOfWritePointers(), channels, start, blockSize);
-            start += blockSize;
+            const auto& block = *blocks[index];
+            index = index + 1 < blocks.size() ? index + 1 : 0;
             return block;
         }
 
-        int blockSize;
         juce::AudioBuffer<float> noise;
-        int start = 0;
+        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> blocks;
+        size_t index = 0;
     };
 
     void loudnessMeter (benchmark::State& state)
@@ -78,7 +81,7 @@ namespace
 
         for (auto _ : state)
         {
-            const auto block = source.next();
+            const auto& block = source.next();
             work.makeCopyOf (block, true);
             matcher.previousGainDb = { 0.5f, 0.5f };
             matcher.gainDb[0].store (1.0f, std::memory_order_relaxed);
@@ -105,7 +108,7 @@ namespace
 
         for (auto _ : state)
         {
-            const auto block = source.next();
+            const auto& block = source.next();
             work.makeCopyOf (block, true);
             matcher.previousGainDb = { 0.5f, 0.5f };
             matcher.gainDb[0].store (1.0f, std::memory_order_relaxed);

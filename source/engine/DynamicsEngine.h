@@ -77,6 +77,13 @@ public:
         silence to +91.333 for huge values; NaN counts as silence. */
     static float levelOf (float sample) noexcept;
 
+    /** The side-chain filtering of one block in place: the low-pass below 22040 Hz, then the
+        high-pass above 10 Hz. It computes exactly what lowPassFilter and highPassFilter would
+        (the framework's state-variable filter, same operations in the same order, with the
+        duplicators' shared coefficients), but runs both filters and two channels in one loop
+        so that their serial recurrences overlap; the integrators live in the engine. */
+    void filterSidechain (juce::AudioBuffer<float>& block) noexcept;
+
     /** The gain computer's reduction for a distance above the threshold, with the current
         ratio, knee and stage offsets. */
     float computeStaticReductionDb (float diffDb) const noexcept;
@@ -161,6 +168,13 @@ private:
 
     std::array<PublishedChannel, numPublishedChannels> published;
     std::atomic<float> publishedEnvelopeDb { 0.0f };
+
+    /** Per channel: the low-pass integrators s1, s2, then the high-pass ones. */
+    using Integrators = std::array<float, 4>;
+    std::vector<Integrators> sidechainIntegrators;
+
+    /** The envelope of each sample of a block, then the same delayed. */
+    juce::AudioBuffer<float> delayedEnvelopeBuffer;
     bool sidechainFiltersNeedReset = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)

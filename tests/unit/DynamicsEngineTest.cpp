@@ -1,5 +1,5 @@
-#include "AllocationCounter.h"
 #include "engine/DynamicsEngine.h"
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,86 +9,86 @@
 
 namespace
 {
-    /** The settings the plug-in gives the engine, with the parameters' default values unless
-        stated: amount position 0.8, ratio 2.8, attack 55, release 62, mix 0.33, gating 1.5. */
-    struct Settings
+/** The settings the plug-in gives the engine, with the parameters' default values unless
+    stated: amount position 0.8, ratio 2.8, attack 55, release 62, mix 0.33, gating 1.5. */
+struct Settings
+{
+    float position = 0.8f;
+    float ratio = 2.8f;
+    float attackMs = 55.0f;
+    float releaseMs = 62.0f;
+    float mix = 0.33f;
+    float gatingDb = 1.5f;
+    float delayShare = 0.05f;
+    float highPassHz = 100.0f;
+    float lowPassHz = 9000.0f;
+};
+
+void configure (DynamicsEngine& engine, double sampleRate, int channels, int blockSize, const Settings& s = {})
+{
+    engine.envelopeDelayShare = s.delayShare;
+    engine.setKneeWidth (4.0f);
+    engine.prepare (sampleRate, channels, blockSize);
+    engine.setCompressionAmount (0.0f, 18.0f, s.position);
+    engine.setRatio (s.ratio);
+    engine.setSidechainHighPass (s.highPassHz);
+    engine.setSidechainLowPass (s.lowPassHz);
+    engine.setAttack (s.attackMs);
+    engine.setRelease (s.releaseMs);
+    engine.setMix (s.mix);
+    engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (s.delayShare, s.mix));
+    engine.setGating (s.gatingDb);
+    engine.updateTimeConstants();
+}
+
+/** Noise whose level jumps every few thousand samples, so that the detector works. */
+void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
+{
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (auto i = 0; i < buffer.getNumSamples(); ++i, ++position)
     {
-        float position = 0.8f;
-        float ratio = 2.8f;
-        float attackMs = 55.0f;
-        float releaseMs = 62.0f;
-        float mix = 0.33f;
-        float gatingDb = 1.5f;
-        float delayShare = 0.05f;
-        float highPassHz = 100.0f;
-        float lowPassHz = 9000.0f;
-    };
+        const auto level = ((position / 3000) % 3 == 0) ? 0.6f : 0.08f;
 
-    void configure (DynamicsEngine& engine, double sampleRate, int channels, int blockSize, const Settings& s = {})
-    {
-        engine.envelopeDelayShare = s.delayShare;
-        engine.setKneeWidth (4.0f);
-        engine.prepare (sampleRate, channels, blockSize);
-        engine.setCompressionAmount (0.0f, 18.0f, s.position);
-        engine.setRatio (s.ratio);
-        engine.setSidechainHighPass (s.highPassHz);
-        engine.setSidechainLowPass (s.lowPassHz);
-        engine.setAttack (s.attackMs);
-        engine.setRelease (s.releaseMs);
-        engine.setMix (s.mix);
-        engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (s.delayShare, s.mix));
-        engine.setGating (s.gatingDb);
-        engine.updateTimeConstants();
-    }
-
-    /** Noise whose level jumps every few thousand samples, so that the detector works. */
-    void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
-    {
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-
-        for (auto i = 0; i < buffer.getNumSamples(); ++i, ++position)
-        {
-            const auto level = ((position / 3000) % 3 == 0) ? 0.6f : 0.08f;
-
-            for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-                buffer.setSample (channel, i, level * noise (random) * (channel == 0 ? 1.0f : 0.4f));
-        }
-    }
-
-    bool allFinite (const juce::AudioBuffer<float>& buffer)
-    {
         for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (channel, i)))
-                    return false;
-
-        return true;
+            buffer.setSample (channel, i, level * noise (random) * (channel == 0 ? 1.0f : 0.4f));
     }
+}
 
-    bool stateFinite (const DynamicsEngine& engine)
-    {
-        for (auto c = 0; c < engine.numChannels; ++c)
-        {
-            for (const auto* state : { &engine.envelopeDb, &engine.adaptiveThresholdRawDb, &engine.adaptiveThresholdDb, &engine.gainReductionDb, &engine.gateReductionDb, &engine.staticReductionDb })
-                if (! std::isfinite ((*state)[(size_t) c]))
-                    return false;
-
-            if (! std::isfinite (engine.wetMatcher.gainDb[(size_t) c].load()) || ! std::isfinite (engine.outputMatcher.gainDb[(size_t) c].load()))
-                return false;
-        }
-
-        return true;
-    }
-
-    double rmsOf (const juce::AudioBuffer<float>& buffer, int channel)
-    {
-        double sum = 0.0;
-
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
         for (auto i = 0; i < buffer.getNumSamples(); ++i)
-            sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
+            if (! std::isfinite (buffer.getSample (channel, i)))
+                return false;
 
-        return std::sqrt (sum / juce::jmax (1, buffer.getNumSamples()));
+    return true;
+}
+
+bool stateFinite (const DynamicsEngine& engine)
+{
+    for (auto c = 0; c < engine.numChannels; ++c)
+    {
+        for (const auto* state : { &engine.envelopeDb, &engine.adaptiveThresholdRawDb, &engine.adaptiveThresholdDb, &engine.gainReductionDb, &engine.gateReductionDb, &engine.staticReductionDb })
+            if (! std::isfinite ((*state)[(size_t) c]))
+                return false;
+
+        if (! std::isfinite (engine.wetMatcher.gainDb[(size_t) c].load()) || ! std::isfinite (engine.outputMatcher.gainDb[(size_t) c].load()))
+            return false;
     }
+
+    return true;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    double sum = 0.0;
+
+    for (auto i = 0; i < buffer.getNumSamples(); ++i)
+        sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
+
+    return std::sqrt (sum / juce::jmax (1, buffer.getNumSamples()));
+}
 } // namespace
 
 //==============================================================================
@@ -103,8 +103,16 @@ TEST (DynamicsEngineLevelScale, MatchesTheReferenceTable)
 
     // Reference values are given to three decimals, hence the tolerance.
     const Case cases[] = {
-        { 2.0f, 13.863f }, { 1.0f, 0.0f }, { 0.5f, -13.863f }, { 0.25f, -27.725f }, { 0.1f, -45.965f }, { 0.01f, -81.184f }, { 0.001f, -90.154f }, { 0.0f, -91.333f },
-        { -0.5f, -13.863f }, { -1.0f, 0.0f },
+        { 2.0f, 13.863f },
+        { 1.0f, 0.0f },
+        { 0.5f, -13.863f },
+        { 0.25f, -27.725f },
+        { 0.1f, -45.965f },
+        { 0.01f, -81.184f },
+        { 0.001f, -90.154f },
+        { 0.0f, -91.333f },
+        { -0.5f, -13.863f },
+        { -1.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -311,7 +319,13 @@ TEST (DynamicsEngineSetup, DelayShareTapersWithMix)
     };
 
     const Case cases[] = {
-        { 0.0f, 0.05f }, { 0.33f, 0.05f }, { 33.0f * 0.01f, 0.05f }, { 0.5f, 0.029762f }, { 0.74f, 0.0011905f }, { 0.75f, 0.0f }, { 1.0f, 0.0f },
+        { 0.0f, 0.05f },
+        { 0.33f, 0.05f },
+        { 33.0f * 0.01f, 0.05f },
+        { 0.5f, 0.029762f },
+        { 0.74f, 0.0011905f },
+        { 0.75f, 0.0f },
+        { 1.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -328,7 +342,11 @@ TEST (DynamicsEngineSetup, GatingAndKnee)
     };
 
     const Case cases[] = {
-        { 0.0f, false, 69.55f }, { 0.01f, false, 68.163f }, { 0.02f, true, 67.402f }, { 1.5f, true, 47.5f }, { 6.0f, true, 25.0f },
+        { 0.0f, false, 69.55f },
+        { 0.01f, false, 68.163f },
+        { 0.02f, true, 67.402f },
+        { 1.5f, true, 47.5f },
+        { 6.0f, true, 25.0f },
     };
 
     DynamicsEngine engine;
@@ -808,4 +826,75 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
     }
 
     EXPECT_EQ (allocations.count(), 0u);
+}
+
+//==============================================================================
+TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
+{
+    // The engine runs the framework's state-variable arithmetic itself, two channels at a
+    // time; block after block it must give the duplicators' samples bit for bit, including
+    // the rounding of tiny integrator values to zero between blocks.
+    struct Case
+    {
+        const char* name;
+        float lowPassHz, highPassHz;
+        int channels;
+    };
+
+    const Case cases[] = {
+        { "both, stereo", 9000.0f, 100.0f, 2 },
+        { "both, mono", 9000.0f, 100.0f, 1 },
+        { "both, three channels", 5000.0f, 300.0f, 3 },
+        { "low-pass only", 9000.0f, 10.0f, 2 },
+        { "high-pass only", 22040.0f, 100.0f, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DynamicsEngine engine;
+        engine.prepare (48000.0, c.channels, 512);
+        engine.setSidechainLowPass (c.lowPassHz);
+        engine.setSidechainHighPass (c.highPassHz);
+
+        DynamicsEngine::SidechainFilter lowPass (engine.lowPassFilter.state);
+        DynamicsEngine::SidechainFilter highPass (engine.highPassFilter.state);
+        const juce::dsp::ProcessSpec processSpec { 48000.0, 512, (juce::uint32) c.channels };
+        lowPass.prepare (processSpec);
+        highPass.prepare (processSpec);
+
+        std::mt19937 random (41);
+        std::uniform_int_distribution<int> lengths (0, 512);
+        auto position = 0;
+        auto mismatches = 0;
+
+        for (auto block = 0; block < 60; ++block)
+        {
+            juce::AudioBuffer<float> ours (c.channels, lengths (random));
+            fillMusicLike (ours, random, position);
+
+            // Some blocks fade out to nothing, so the integrators get tiny.
+            if (block % 10 > 6)
+                ours.applyGain (block % 10 == 9 ? 0.0f : 1.0e-9f);
+
+            juce::AudioBuffer<float> reference (ours);
+            engine.filterSidechain (ours);
+
+            juce::dsp::AudioBlock<float> referenceBlock (reference);
+            const juce::dsp::ProcessContextReplacing<float> context (referenceBlock);
+
+            if (c.lowPassHz < 22040.0f)
+                lowPass.process (context);
+
+            if (c.highPassHz > 10.0f)
+                highPass.process (context);
+
+            for (auto channel = 0; channel < c.channels; ++channel)
+                for (auto i = 0; i < ours.getNumSamples(); ++i)
+                    if (std::memcmp (ours.getReadPointer (channel) + i, reference.getReadPointer (channel) + i, sizeof (float)) != 0)
+                        ++mismatches;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
 }

@@ -1,14 +1,15 @@
 // These tests run several threads at once; the tsan preset builds them with ThreadSanitizer,
 // which reports any data race between the parameter threads and the audio thread.
 
-#include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterChangeQueue.h"
+#include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -70,21 +71,21 @@ TEST (ParameterChangeQueue, ThreeProducersOneConsumerLoseNothingAndKeepEachOrder
     std::atomic<int> refusedPushes { 0 };
     std::vector<std::thread> producers;
 
-    for (auto producer = 0; producer < numProducers; ++producer)
+    const auto produce = [&queue, &refusedPushes] (int producer)
     {
-        producers.emplace_back ([&queue, &refusedPushes, producer]
-                                {
-                                    for (auto i = 0; i < changesPerProducer; ++i)
-                                    {
-                                        // The test retries a refused push so that every change must arrive.
-                                        while (! queue.push ({ producer, (float) i }))
-                                        {
-                                            refusedPushes.fetch_add (1, std::memory_order_relaxed);
-                                            std::this_thread::yield();
-                                        }
-                                    }
-                                });
-    }
+        for (auto i = 0; i < changesPerProducer; ++i)
+        {
+            // The test retries a refused push so that every change must arrive.
+            while (! queue.push ({ producer, (float) i }))
+            {
+                refusedPushes.fetch_add (1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+        }
+    };
+
+    for (auto producer = 0; producer < numProducers; ++producer)
+        producers.emplace_back (produce, producer);
 
     std::array<int, numProducers> next {};
     auto received = 0;
@@ -155,23 +156,31 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     };
 
     std::atomic<int> running { 3 };
+    std::atomic<bool> audioStarted { false };
     std::vector<std::thread> threads;
 
-    for (const auto& walk : walks)
+    // The threads start once blocks are running and pause now and then, so that their
+    // changes are spread over many blocks.
+    const auto changeParameter = [&processor, &running, &audioStarted] (Walk walk)
     {
-        threads.emplace_back ([&processor, &running, walk]
-                              {
-                                  auto* parameter = processor.parameters.getParameter (walk.id);
+        auto* parameter = processor.parameters.getParameter (walk.id);
 
-                                  for (auto i = 0; i <= walk.steps; ++i)
-                                  {
-                                      parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
-                                      std::this_thread::yield();
-                                  }
+        while (! audioStarted.load (std::memory_order_acquire))
+            std::this_thread::yield();
 
-                                  running.fetch_sub (1, std::memory_order_release);
-                              });
-    }
+        for (auto i = 0; i <= walk.steps; ++i)
+        {
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
+
+            if (i % 8 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+
+        running.fetch_sub (1, std::memory_order_release);
+    };
+
+    for (const auto& walk : walks)
+        threads.emplace_back (changeParameter, walk);
 
     juce::AudioBuffer<float> storage (2, 512);
     std::mt19937 random (37);
@@ -179,9 +188,9 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     std::uniform_int_distribution<int> lengths (0, 512);
     auto previous = readEngine();
     auto stepsBack = 0;
-    auto blocks = 0;
+    auto blocksWhileChanging = 0;
 
-    while (running.load (std::memory_order_acquire) > 0 || blocks < 10)
+    while (running.load (std::memory_order_acquire) > 0)
     {
         const auto length = lengths (random);
         juce::AudioBuffer<float> view (storage.getArrayOfWritePointers(), 2, length);
@@ -191,7 +200,8 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
                 view.setSample (c, i, noise (random));
 
         processor.processBlock (view, midi);
-        ++blocks;
+        audioStarted.store (true, std::memory_order_release);
+        ++blocksWhileChanging;
 
         const auto current = readEngine();
 
@@ -212,5 +222,5 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     EXPECT_NEAR (processor.engine.compressionAmountDb, 18.0f, 1.0e-4f);
     EXPECT_NEAR (processor.engine.ratio, 4.0f, 1.0e-4f);
     EXPECT_NEAR (processor.engine.attackMs, 75.0f, 1.0e-3f);
-    EXPECT_GT (blocks, 10);
+    EXPECT_GT (blocksWhileChanging, 20);
 }

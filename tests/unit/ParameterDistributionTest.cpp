@@ -10,49 +10,49 @@
 
 namespace
 {
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
+void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** An empty block: delivers the recorded changes to the engine and processes nothing. */
+void deliverChanges (BrindlewaveAudioProcessor& processor)
+{
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock (empty, midi);
+}
+
+float delayShareOf (const DynamicsEngine& engine)
+{
+    return engine.envelopeDelayMs / engine.attackMs;
+}
+
+void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
+{
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (auto i = 0; i < buffer.getNumSamples(); ++i, ++position)
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        const auto level = ((position / 4000) % 2 == 0) ? 0.5f : 0.05f;
+        const auto common = noise (random);
+        buffer.setSample (0, i, level * (0.8f * common + 0.2f * noise (random)));
+
+        if (buffer.getNumChannels() > 1)
+            buffer.setSample (1, i, level * (0.8f * common - 0.2f * noise (random)));
     }
+}
 
-    /** An empty block: delivers the recorded changes to the engine and processes nothing. */
-    void deliverChanges (BrindlewaveAudioProcessor& processor)
-    {
-        juce::AudioBuffer<float> empty (2, 0);
-        juce::MidiBuffer midi;
-        processor.processBlock (empty, midi);
-    }
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (auto i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (channel, i)))
+                return false;
 
-    float delayShareOf (const DynamicsEngine& engine)
-    {
-        return engine.envelopeDelayMs / engine.attackMs;
-    }
-
-    void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
-    {
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-
-        for (auto i = 0; i < buffer.getNumSamples(); ++i, ++position)
-        {
-            const auto level = ((position / 4000) % 2 == 0) ? 0.5f : 0.05f;
-            const auto common = noise (random);
-            buffer.setSample (0, i, level * (0.8f * common + 0.2f * noise (random)));
-
-            if (buffer.getNumChannels() > 1)
-                buffer.setSample (1, i, level * (0.8f * common - 0.2f * noise (random)));
-        }
-    }
-
-    bool allFinite (const juce::AudioBuffer<float>& buffer)
-    {
-        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (channel, i)))
-                    return false;
-
-        return true;
-    }
+    return true;
+}
 } // namespace
 
 //==============================================================================
@@ -140,12 +140,24 @@ TEST (ParameterDistribution, EachParameterReachesItsSetterAtTheNextBlock)
     };
 
     const Case cases[] = {
-        { ParameterIDs::compression, 50.0f, [] (const DynamicsEngine& e) { return e.compressionAmountDb; }, 9.0f },
-        { ParameterIDs::ratio, 1.75f, [] (const DynamicsEngine& e) { return e.ratio; }, 1.75f },
-        { ParameterIDs::attack, 12.0f, [] (const DynamicsEngine& e) { return e.attackMs; }, 12.0f },
-        { ParameterIDs::release, 200.0f, [] (const DynamicsEngine& e) { return e.releaseCoeff; }, (float) (1.0 - std::exp (-1.0 / (0.2 * 44100.0))) },
-        { ParameterIDs::gating, 3.0f, [] (const DynamicsEngine& e) { return e.gateFloorDb; }, 3.0f },
-        { ParameterIDs::compressionMix, 80.0f, [] (const DynamicsEngine& e) { return e.mix; }, 0.8f },
+        { ParameterIDs::compression, 50.0f, [] (const DynamicsEngine& e)
+          { return e.compressionAmountDb; },
+          9.0f },
+        { ParameterIDs::ratio, 1.75f, [] (const DynamicsEngine& e)
+          { return e.ratio; },
+          1.75f },
+        { ParameterIDs::attack, 12.0f, [] (const DynamicsEngine& e)
+          { return e.attackMs; },
+          12.0f },
+        { ParameterIDs::release, 200.0f, [] (const DynamicsEngine& e)
+          { return e.releaseCoeff; },
+          (float) (1.0 - std::exp (-1.0 / (0.2 * 44100.0))) },
+        { ParameterIDs::gating, 3.0f, [] (const DynamicsEngine& e)
+          { return e.gateFloorDb; },
+          3.0f },
+        { ParameterIDs::compressionMix, 80.0f, [] (const DynamicsEngine& e)
+          { return e.mix; },
+          0.8f },
     };
 
     for (const auto& c : cases)
@@ -341,4 +353,50 @@ TEST (ProcessorAudio, LowSampleRatesGiveFiniteOutput)
 
         EXPECT_TRUE (finite) << sampleRate;
     }
+}
+
+TEST (ProcessorAudio, SteadySignalAtFullMixSettlesNearTheInputLevel)
+{
+    BrindlewaveAudioProcessor processor;
+    setParameter (processor, ParameterIDs::compressionMix, 100.0f);
+    constexpr auto sampleRate = 48000.0;
+    constexpr auto blockSize = 480;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    auto phase = 0.0;
+    double inputSquares = 0.0, outputSquares = 0.0;
+    constexpr auto seconds = 90;
+    constexpr auto blocksPerSecond = (int) sampleRate / blockSize;
+
+    for (auto block = 0; block < seconds * blocksPerSecond; ++block)
+    {
+        const auto measured = block >= (seconds - 2) * blocksPerSecond;
+
+        for (auto i = 0; i < blockSize; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 330.0 / sampleRate)
+        {
+            const auto left = 0.3f * (float) std::sin (phase);
+            const auto right = 0.2f * (float) std::sin (phase * 1.25);
+            buffer.setSample (0, i, left);
+            buffer.setSample (1, i, right);
+
+            if (measured)
+                inputSquares += (double) left * left + (double) right * right;
+        }
+
+        processor.processBlock (buffer, midi);
+
+        if (measured)
+            for (auto c = 0; c < 2; ++c)
+                for (auto i = 0; i < blockSize; ++i)
+                    outputSquares += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+    }
+
+    // The engine takes off about 9 dB. Its make-up gain moves at most 0.2 dB per second, so
+    // the three gain stages take about a minute to agree; after 90 s the output level is
+    // within 0.5 dB of the input level.
+    EXPECT_GT (processor.engine.getPublishedGainReductionDb (0), 6.0f);
+    EXPECT_GT (processor.engine.getPublishedWetGainDb (0), 6.0f);
+    EXPECT_NEAR (10.0 * std::log10 (outputSquares / inputSquares), 0.0, 0.5);
 }
