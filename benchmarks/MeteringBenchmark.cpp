@@ -17,7 +17,7 @@ namespace
     struct Source
     {
         explicit Source (int blockSize)
-            : noise (BenchmarkSignals::makePinkNoise (channels, juce::jmax (8192 / blockSize, 2) * blockSize))
+            : noise (BenchmarkSignals::makePinkNoise (channels, juce::jmax (1024 / blockSize, 2) * blockSize))
         {
             for (auto start = 0; start + blockSize <= noise.getNumSamples(); start += blockSize)
                 blocks.push_back (std::make_unique<juce::AudioBuffer<float>> (noise.getArrayOfWritePointers(), channels, start, blockSize));

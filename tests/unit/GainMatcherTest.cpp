@@ -447,8 +447,13 @@ TEST (GainMatcher, PrepareKeepsStateUnlessSettingsChange)
         const auto loudnessBefore = matcher.inputLoudness.load();
         ASSERT_GT (loudnessBefore, -30.0f);
 
+        const auto levelBefore = matcher.inputLevelDb[0];
+
         // A new time constant is taken on every prepare, re-initialising or not.
         matcher.prepare (c.channels, c.rate, c.block, 1.0f, 10.0f, -10.0f, 0.2f);
+        EXPECT_EQ (gain (matcher), c.keeps ? 3.0f : 0.0f) << c.name;
+        EXPECT_EQ (matcher.inputLevelDb[0], c.keeps ? levelBefore : -200.0f) << c.name;
+        EXPECT_EQ (matcher.outputLevelDb[0], -200.0f) << c.name;
         matcher.updateFromLoudness (c.block, 1);
         const auto smoothingOneSecond = 1.0f - std::exp (-1.0f / (1.0f * (float) c.rate));
         EXPECT_FLOAT_EQ (matcher.getStepCoefficient(), (float) c.block * smoothingOneSecond) << c.name;
