@@ -100,6 +100,9 @@ public:
     static constexpr int maximumEnvelopeDelaySamples = 44100;
 
     //==============================================================================
+    // The engine's state and settings. Per-channel vectors hold one element before the first
+    // prepare and one per prepared channel after it; only the setters, prepare and process
+    // change them, on the audio thread.
     std::vector<float> adaptiveThresholdRawDb { -75.0f };
     std::vector<float> adaptiveThresholdDb { -75.0f };
     std::vector<float> gainReductionDb { 0.0f };
@@ -128,6 +131,7 @@ public:
 
     using SidechainFilter = juce::dsp::ProcessorDuplicator<juce::dsp::StateVariableFilter::Filter<float>,
                                                            juce::dsp::StateVariableFilter::Parameters<float>>;
+    // They hold the filters' type and shared coefficients; filterSidechain runs them.
     SidechainFilter highPassFilter;
     SidechainFilter lowPassFilter;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> envelopeDelay { maximumEnvelopeDelaySamples };
