@@ -198,5 +198,6 @@ int LoudnessMeter::updateCompletedSums (int channel, int lastChannel) noexcept
 
     for (auto c = channel; c < channel + count; ++c)
         firstStaleSlot[(size_t) c] = numSlots;
+
     return count;
 }

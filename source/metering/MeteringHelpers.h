@@ -26,7 +26,7 @@ namespace Metering
         that share `from` and `excluded` are summed in one pass, as two independent chains
         that the processor overlaps; each chain keeps its own order of additions, so the
         results are bit for bit those of two separate passes. Pass a null second channel
-        to sum one. Returns through the sums the totals over the whole ring. */
+        to sum one. The sums over the whole ring go to totalA and totalB. */
     inline void updatePartialSums (const float* slotsA, float* partialA, float& totalA,
                                    const float* slotsB, float* partialB, float& totalB,
                                    int from, int excluded, int numSlots) noexcept
