@@ -3,6 +3,7 @@
 #include "ParameterIDs.h"
 #include "ParameterLayout.h"
 #include "StateSanitiser.h"
+#include "editor/BrindlewaveAudioProcessorEditor.h"
 
 #include <cmath>
 
@@ -38,7 +39,7 @@ bool BrindlewaveAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* BrindlewaveAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrindlewaveAudioProcessorEditor (*this, parameters);
 }
 
 bool BrindlewaveAudioProcessor::hasEditor() const { return true; }
