@@ -29,6 +29,11 @@ set (CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set (CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set (CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
+# A release carries no symbol table, as an MSVC release build would not.
+set (CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set (CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
+set (CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
+
 # A cross build does not search the native package folders, so JUCE's CMake package (which
 # brings the native juceaide with it) is named directly: the folder that Debian's
 # juce-modules-source installs its JUCEConfig.cmake into.

@@ -11,7 +11,7 @@ namespace RenderFile
     {
         constexpr const char magic[8] = { 'B', 'W', 'R', 'E', 'N', 'D', 'E', 'R' };
         constexpr int maxUlps = 8;
-        constexpr float silenceFloor = 1.0f / 16777216.0f;
+        constexpr float fullScaleRounding = 1.0f / 2097152.0f;
 
         /** Maps a float's bits onto integers that count up with the value, through zero. */
         int64_t orderedBits (float value) noexcept
@@ -99,7 +99,7 @@ namespace RenderFile
                     const auto ulps = ulpDistance (a, b);
                     result.largestAbsolute = std::max (result.largestAbsolute, absolute);
                     result.largestUlps = std::max (result.largestUlps, ulps);
-                    outside = ulps > maxUlps && absolute > silenceFloor;
+                    outside = ulps > maxUlps && absolute > fullScaleRounding;
                 }
 
                 if (a != b || outside)

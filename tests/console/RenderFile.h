@@ -27,10 +27,12 @@ namespace RenderFile
     };
 
     /** Two builds by different compilers and maths libraries round differently now and
-        then, so samples may differ by a few units in the last place: a sample is within
-        the tolerance when at most 8 representable floats lie between the two or, close to
-        silence where ulps shrink to nothing, at most 2^-24 of full scale (one float ulp at
-        full scale). A NaN anywhere is always outside. Both must have the same shape. */
+        then (a filter coefficient from std::exp or std::tan one bit apart), so samples may
+        differ by a few units in the last place. A sample is within the tolerance when at
+        most 8 representable floats lie between the two, or when they are at most 2^-21
+        apart: 4 ulps of full scale, for the quiet samples that are differences of large
+        terms (L = M + S, R = M - S), where the rounding of the terms is what shows. A NaN
+        or infinity anywhere is always outside. Both must have the same shape. */
     Difference compare (const Audio& actual, const Audio& reference);
 
     /** How many representable floats lie between a and b (both finite). */
