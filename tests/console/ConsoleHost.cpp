@@ -3,8 +3,9 @@
 // Windows and run under Wine, and built natively, where it also writes the reference render
 // that the Windows build is compared with.
 //
-//   BrindlewaveConsoleHost --plugin PATH [--write-render FILE | --compare-render FILE]
+//   BrindlewaveConsoleHost --plugin PATH [--write-render FILE] [--compare-render FILE] [--editor]
 //
+// --editor also opens the plug-in's editor in a window, which needs a display.
 // On Windows PATH is the DLL inside the bundle (Brindlewave.vst3/Contents/x86_64-win/
 // Brindlewave.vst3), which is what JUCE 7's VST3 scanner expects there. Every check prints
 // one line; the last line is "N passed, M failed" and the exit code is 0 only when M is 0.
@@ -358,6 +359,85 @@ namespace
         bypass->setValueNotifyingHost (0.0f);
     }
 
+    /** The host links the same static image codecs as the plug-in: a PNG must come back
+        exactly, a JPEG close to what went in. */
+    void checkImageCodecs (Checks& checks)
+    {
+        juce::Image picture (juce::Image::RGB, 37, 23, false);
+
+        for (auto y = 0; y < picture.getHeight(); ++y)
+            for (auto x = 0; x < picture.getWidth(); ++x)
+                picture.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 11), (juce::uint8) (128 + x - y)));
+
+        const auto roundTrip = [&] (juce::ImageFileFormat& format)
+        {
+            juce::MemoryOutputStream encoded;
+
+            if (! format.writeImageToStream (picture, encoded))
+                return juce::Image();
+
+            return juce::ImageFileFormat::loadFrom (encoded.getData(), encoded.getDataSize());
+        };
+
+        // The largest difference of any colour component, or -1 when the size is wrong.
+        const auto largestDifference = [&] (const juce::Image& decoded)
+        {
+            if (! decoded.isValid() || decoded.getBounds() != picture.getBounds())
+                return -1;
+
+            auto largest = 0;
+
+            for (auto y = 0; y < picture.getHeight(); ++y)
+                for (auto x = 0; x < picture.getWidth(); ++x)
+                {
+                    const auto a = picture.getPixelAt (x, y);
+                    const auto b = decoded.getPixelAt (x, y);
+                    largest = juce::jmax (largest, std::abs (a.getRed() - b.getRed()),
+                                          std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+                }
+
+            return largest;
+        };
+
+        juce::PNGImageFormat png;
+        const auto pngDifference = largestDifference (roundTrip (png));
+        checks.expect (pngDifference == 0, "image codecs: a PNG comes back exactly", juce::String (pngDifference));
+
+        juce::JPEGImageFormat jpeg;
+        jpeg.setQuality (1.0f);
+        const auto jpegDifference = largestDifference (roundTrip (jpeg));
+        checks.expect (jpegDifference >= 0 && jpegDifference <= 24,
+                       "image codecs: a JPEG comes back close (largest difference " + juce::String (jpegDifference) + " of 255)");
+    }
+
+    /** Opens the editor in a window as a DAW would, lets it run for a moment and closes it. */
+    void checkEditor (Checks& checks, juce::AudioPluginInstance& plugin)
+    {
+        checks.expect (plugin.hasEditor(), "editor: the plug-in has one");
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+
+        if (! checks.expect (editor != nullptr, "editor: created"))
+            return;
+
+        {
+            juce::DocumentWindow window ("Brindlewave", juce::Colours::black, 0);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+            checks.expect (window.isOnDesktop() && window.getPeer() != nullptr, "editor: shown in a window on the desktop");
+            checks.expect (editor->getWidth() > 0 && editor->getHeight() > 0, "editor: has a size",
+                           juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+            std::cout << "editor size: " << editor->getWidth() << " x " << editor->getHeight() << std::endl;
+
+            window.clearContentComponent();
+        }
+
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        checks.expect (plugin.getActiveEditor() == nullptr, "editor: closed");
+    }
+
     //==============================================================================
     /** A deterministic stereo programme with loud and quiet passages, different mid and
         side content and noise, fed in blocks of changing length; halfway through, the
@@ -471,29 +551,34 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::String pluginPath, writePath, comparePath;
-    auto understood = argc % 2 == 1;
+    auto withEditor = false;
+    auto understood = true;
 
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; ++i)
     {
         const juce::String option (argv[i]);
+        const auto hasValue = i + 1 < argc;
 
-        if (option == "--plugin")
-            pluginPath = argv[i + 1];
-        else if (option == "--write-render")
-            writePath = argv[i + 1];
-        else if (option == "--compare-render")
-            comparePath = argv[i + 1];
+        if (option == "--editor")
+            withEditor = true;
+        else if (option == "--plugin" && hasValue)
+            pluginPath = argv[++i];
+        else if (option == "--write-render" && hasValue)
+            writePath = argv[++i];
+        else if (option == "--compare-render" && hasValue)
+            comparePath = argv[++i];
         else
             understood = false;
     }
 
     if (! understood || pluginPath.isEmpty())
     {
-        std::cout << "usage: " << argv[0] << " --plugin PATH [--write-render FILE] [--compare-render FILE]" << std::endl;
+        std::cout << "usage: " << argv[0] << " --plugin PATH [--write-render FILE] [--compare-render FILE] [--editor]" << std::endl;
         return 2;
     }
 
     Checks checks;
+    checkImageCodecs (checks);
     checkIdentity (checks, pluginPath);
 
     if (auto plugin = loadPlugin (pluginPath); checks.expect (plugin != nullptr, "load: an instance is created"))
@@ -502,6 +587,9 @@ int main (int argc, char** argv)
         checkLayouts (checks, *plugin);
         checkLatency (checks, *plugin);
         checkBypass (checks, *plugin);
+
+        if (withEditor)
+            checkEditor (checks, *plugin);
     }
 
     // The state and the render start from a fresh instance each, at the default settings.
