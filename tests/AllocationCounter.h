@@ -13,6 +13,10 @@ public:
     /** Allocations counted since this scope began. */
     std::size_t count() const noexcept;
 
+    /** True where malloc and its kin are counted as well as operator new (glibc without a
+        sanitizer); elsewhere memory that JUCE takes through malloc goes unseen. */
+    static bool countsMalloc() noexcept;
+
 private:
     std::size_t countAtStart;
     bool wasArmed;

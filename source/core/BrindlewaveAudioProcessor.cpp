@@ -15,6 +15,9 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
 {
     for (const auto* id : ParameterIDs::all)
         parameters.addParameterListener (id, this);
+
+    compressionMixPercent = parameters.getRawParameterValue (ParameterIDs::compressionMix);
+    jassert (compressionMixPercent != nullptr);
 }
 
 BrindlewaveAudioProcessor::~BrindlewaveAudioProcessor() = default;
@@ -73,6 +76,8 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
 
     syncAllParameters();
 
+    loudnessMatcher.prepare (channels, sampleRate, samplesPerBlock, 4.0f, 10.0f, -10.0f, 0.2f);
+
     preparedOnce = 1;
     setLatencySamples (0);
     settingsChanged = 0;
@@ -126,6 +131,8 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     for (auto channel = 0; channel < copiedChannels; ++channel)
         dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
 
+    loudnessMatcher.measureInputLoudness (section);
+
     const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
 
     if (midSide)
@@ -133,6 +140,19 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
 
     if (midSide)
         decodeMidSide (section);
+
+    // The gain found in the previous section is ramped in, then the next one is found.
+    loudnessMatcher.applyGain (section);
+    loudnessMatcher.measureOutputLoudness (section);
+
+    // Read from the parameter until the engine carries the mix as a fraction.
+    const auto mix = compressionMixPercent->load (std::memory_order_relaxed) * 0.01f;
+
+    // A fully dry signal gets no automatic gain.
+    if (mix < 0.01f)
+        loudnessMatcher.reset();
+    else
+        loudnessMatcher.updateFromLoudness (numSamples, 1);
 
     if (blockEnabled == 0)
         for (auto channel = 0; channel < copiedChannels; ++channel)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metering/GainMatcher.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -50,6 +52,10 @@ public:
     //==============================================================================
     double preparedSampleRate = 0.0;
 
+    /** The automatic output gain: the output follows the input loudness within +-10 dB. Its
+        inputLoudness and outputLoudness are what the editor shows. */
+    GainMatcher loudnessMatcher;
+
     /** 1 while the "bypass" parameter is off, 0 while it is on; read by the editor. */
     std::atomic<int> processingEnabled { 1 };
     int blockEnabled = 1;
@@ -64,6 +70,9 @@ public:
     int firstBlockSynced = 0;
 
 private:
+    /** The "compmix" parameter in percent, looked up once so the audio thread never searches by name. */
+    std::atomic<float>* compressionMixPercent = nullptr;
+
     /** Runs the driver on a section no longer than the prepared block size. */
     void processSection (juce::AudioBuffer<float>& section);
 

@@ -1,0 +1,223 @@
+#include "GainMatcher.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    // Below this input level the gain may only move back towards 0 dB.
+    constexpr auto silenceDb = -120.0f;
+
+    // Loudness differences of this size or more are closed at the pace of the time
+    // constant; smaller ones at no more than the slew rate.
+    constexpr auto slewLimitedBelowDb = 2.0f;
+} // namespace
+
+//==============================================================================
+void GainMatcher::prepare (int numChannelsToUse,
+                           double sampleRateToUse,
+                           int maximumBlockSizeToUse,
+                           float timeConstantSeconds,
+                           float maxGainDbToUse,
+                           float minGainDbToUse,
+                           float slewDbPerSecondToUse)
+{
+    const auto channels = juce::jlimit (0, maxChannels, numChannelsToUse);
+
+    if (channels != numChannels
+        || static_cast<double> (sampleRate) != sampleRateToUse
+        || maximumBlockSizeToUse != maximumBlockSize)
+        needsReinit = true;
+
+    numChannels = channels;
+    sampleRate = static_cast<float> (sampleRateToUse);
+    maximumBlockSize = maximumBlockSizeToUse;
+
+    const auto coefficient = 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
+    smoothingCoefficient = std::isnan (coefficient) ? 1.0f : juce::jlimit (0.0f, 1.0f, coefficient);
+    maxGainDb = maxGainDbToUse;
+    minGainDb = minGainDbToUse;
+    slewDbPerSecond = slewDbPerSecondToUse;
+
+    if (! prepared || needsReinit)
+    {
+        inputLevelDb.fill (-200.0f);
+        outputLevelDb.fill (-200.0f);
+        previousGainDb.fill (0.0f);
+
+        for (auto& gain : gainDb)
+            gain.store (0.0f, relaxed);
+
+        inputLoudnessMeter.prepare (numChannels, sampleRate, maximumBlockSize);
+        outputLoudnessMeter.prepare (numChannels, sampleRate, maximumBlockSize);
+        inputLevelMeter.prepare (numChannels, sampleRate);
+        outputLevelMeter.prepare (numChannels, sampleRate);
+    }
+
+    needsReinit = false;
+    prepared = true;
+}
+
+//==============================================================================
+void GainMatcher::measureInputLoudness (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! prepared)
+        return;
+
+    inputLoudnessMeter.process (buffer);
+    inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+}
+
+void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! prepared)
+        return;
+
+    outputLoudnessMeter.process (buffer);
+    outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+}
+
+void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
+{
+    if (! prepared)
+        return;
+
+    inputLevelMeter.process (buffer, decimation);
+
+    for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
+        inputLevelDb[(size_t) channel] = inputLevelMeter.getLevel (channel);
+}
+
+void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
+{
+    if (! prepared)
+        return;
+
+    outputLevelMeter.process (buffer, decimation);
+
+    for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
+        outputLevelDb[(size_t) channel] = outputLevelMeter.getLevel (channel);
+}
+
+//==============================================================================
+float GainMatcher::decibelsToGain (float decibels) noexcept
+{
+    return std::exp2 (decibels * 0.1660964f);
+}
+
+void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! prepared)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    if (numSamples <= 0)
+        return;
+
+    for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
+    {
+        const auto startGain = decibelsToGain (previousGainDb[(size_t) channel]);
+        const auto endGain = decibelsToGain (gainDb[(size_t) channel].load (relaxed));
+        buffer.applyGainRamp (channel, 0, numSamples, startGain, endGain);
+    }
+}
+
+//==============================================================================
+bool GainMatcher::startUpdate (int numSamples, int rateDivisor) noexcept
+{
+    // An update over no samples (hosts send empty blocks to deliver parameter changes)
+    // would divide 0 by 0 in the soft limit and snap every gain to its minimum: it leaves
+    // everything as it was instead.
+    if (! prepared || numSamples <= 0)
+        return false;
+
+    const auto divisor = static_cast<float> (juce::jmax (1, rateDivisor));
+    const auto samples = static_cast<float> (numSamples);
+
+    blockRate = sampleRate * divisor / samples;
+    stepCoefficient = samples * smoothingCoefficient / divisor;
+    stepLimit = slewDbPerSecond / blockRate;
+    return true;
+}
+
+float GainMatcher::softLimit (float step) const noexcept
+{
+    if (! (stepLimit > 0.0f))
+        return 0.0f;
+
+    return stepLimit * juce::dsp::FastMathApproximations::tanh (step / stepLimit);
+}
+
+float GainMatcher::clampGain (float gain) const noexcept
+{
+    if (gain < minGainDb || std::isnan (gain))
+        return minGainDb;
+
+    return gain > maxGainDb ? maxGainDb : gain;
+}
+
+void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
+{
+    if (! startUpdate (numSamples, rateDivisor))
+        return;
+
+    for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
+    {
+        const auto previous = gainDb[channel].load (relaxed);
+        previousGainDb[channel] = previous;
+
+        auto step = (inputLevelDb[channel] - outputLevelDb[channel]) * stepCoefficient;
+
+        if (inputLevelDb[channel] < silenceDb && previous * step > 0.0f)
+            step = 0.0f;
+
+        step = softLimit (step);
+        lastStep = step;
+        gainDb[channel].store (clampGain (previous + step), relaxed);
+    }
+}
+
+void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
+{
+    if (! startUpdate (numSamples, rateDivisor) || numChannels < 1)
+        return;
+
+    const auto previous = gainDb[0].load (relaxed);
+    previousGainDb[0] = previous;
+
+    const auto input = inputLoudness.load (relaxed);
+    const auto difference = input - outputLoudness.load (relaxed);
+    auto step = stepCoefficient * difference;
+
+    if (input < silenceDb && previous * step > 0.0f)
+        step = 0.0f;
+
+    if (std::abs (difference) < slewLimitedBelowDb)
+        step = softLimit (step);
+
+    lastStep = step;
+    const auto gain = clampGain (previous + step);
+    gainDb[0].store (gain, relaxed);
+
+    for (size_t channel = 1; channel < (size_t) numChannels; ++channel)
+    {
+        gainDb[channel].store (gain, relaxed);
+        previousGainDb[channel] = previous;
+    }
+}
+
+void GainMatcher::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
+    {
+        gainDb[channel].store (0.0f, relaxed);
+        previousGainDb[channel] = 0.0f;
+    }
+}

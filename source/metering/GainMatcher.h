@@ -1,0 +1,106 @@
+#pragma once
+
+#include "LevelMeter.h"
+#include "LoudnessMeter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+
+/** An automatic gain stage that keeps the output of some processing at the level of its
+    input. It measures the signal before the processing and after its own gain, and once
+    per block moves a gain in dB so that the output measurement approaches the input one;
+    the gain is applied as a linear ramp over each block from the previous to the current
+    value. Loudness mode keeps one gain for all channels (from a LoudnessMeter pair), level
+    mode one gain per channel (from a LevelMeter pair).
+
+    A block runs: measure the input; process; applyGain; measure the output; update (or
+    reset). The gain found in one block is ramped in during the next.
+
+    All operations run on the audio thread. The editor may read inputLoudness,
+    outputLoudness and gainDb from another thread at any time: they are relaxed atomics in
+    storage of a fixed capacity, so a read stays valid whatever a prepare does. */
+class GainMatcher
+{
+public:
+    /** Mono and stereo are the only layouts; further channels are neither measured nor gained. */
+    static constexpr int maxChannels = 2;
+
+    GainMatcher() = default;
+
+    /** Re-initialises meters, levels and gains only when the channel count, the sample rate
+        or the block size changed; the time constant, clamp and slew are taken every time. */
+    void prepare (int numChannelsToUse,
+                  double sampleRateToUse,
+                  int maximumBlockSizeToUse,
+                  float timeConstantSeconds,
+                  float maxGainDbToUse,
+                  float minGainDbToUse,
+                  float slewDbPerSecondToUse);
+
+    void measureInputLoudness (const juce::AudioBuffer<float>& buffer) noexcept;
+    void measureOutputLoudness (const juce::AudioBuffer<float>& buffer) noexcept;
+    void measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
+    void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
+
+    /** Ramps each channel from its previous to its current gain over the whole block. */
+    void applyGain (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Moves each channel's gain towards matching its input and output levels. */
+    void updateFromLevels (int numSamples, int rateDivisor) noexcept;
+
+    /** Moves the one gain of all channels towards matching input and output loudness. */
+    void updateFromLoudness (int numSamples, int rateDivisor) noexcept;
+
+    /** Sets the current and previous gains to 0 dB; the meters keep their history. */
+    void reset() noexcept;
+
+    int getNumChannels() const noexcept { return numChannels; }
+    float getStepCoefficient() const noexcept { return stepCoefficient; }
+    float getStepLimit() const noexcept { return stepLimit; }
+    float getBlockRate() const noexcept { return blockRate; }
+    float getLastStep() const noexcept { return lastStep; }
+
+    /** 10^(dB / 20), computed as 2^(dB * 0.1660964). */
+    static float decibelsToGain (float decibels) noexcept;
+
+    //==============================================================================
+    // Results, one entry per channel below getNumChannels(). The owner reads them and may
+    // write them between calls.
+    std::array<std::atomic<float>, maxChannels> gainDb {};
+    std::array<float, maxChannels> previousGainDb {};
+    std::array<float, maxChannels> inputLevelDb {};
+    std::array<float, maxChannels> outputLevelDb {};
+    std::atomic<float> inputLoudness { -200.0f };
+    std::atomic<float> outputLoudness { -200.0f };
+
+private:
+    /** stepLimit * tanh (step / stepLimit), with the fast rational tanh. */
+    float softLimit (float step) const noexcept;
+
+    /** The values every update starts from; false for an update over no samples. */
+    bool startUpdate (int numSamples, int rateDivisor) noexcept;
+
+    float clampGain (float gain) const noexcept;
+
+    int numChannels = 2;
+    int maximumBlockSize = 4096;
+    bool prepared = false;
+    float sampleRate = 44100.0f;
+    float smoothingCoefficient = 0.0f;
+    float slewDbPerSecond = 0.0f;
+    float maxGainDb = 0.0f;
+    float minGainDb = 0.0f;
+    LoudnessMeter inputLoudnessMeter;
+    LoudnessMeter outputLoudnessMeter;
+    LevelMeter inputLevelMeter;
+    LevelMeter outputLevelMeter;
+    bool needsReinit = true;
+    float stepCoefficient = 0.0f;
+    float lastStep = 0.0f;
+    float blockRate = 0.0f;
+    float stepLimit = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainMatcher)
+};

@@ -1,0 +1,144 @@
+#include "LevelMeter.h"
+
+#include "SampleSanitiser.h"
+
+#include <algorithm>
+#include <cmath>
+
+//==============================================================================
+void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
+{
+    numChannels = juce::jmax (0, numChannelsToUse);
+    sampleRate = sampleRateToUse;
+    numSlots = slotsInRing;
+    // At least one sample per slot, so that a nonsensical rate still completes slots.
+    samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
+
+    if (ring.getNumChannels() != numChannels || ring.getNumSamples() != numSlots)
+        ring.setSize (numChannels, numSlots);
+
+    if (! ring.hasBeenCleared())
+        ring.clear();
+
+    if (partialSums.getNumChannels() != numChannels || partialSums.getNumSamples() != numSlots)
+        partialSums.setSize (numChannels, numSlots);
+
+    slotFill.assign (static_cast<size_t> (numChannels), 0);
+    slotIndex.assign (static_cast<size_t> (numChannels), 0);
+    firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
+    completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        updateCompletedSum (channel);
+
+    prepared = true;
+}
+
+void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
+{
+    if (! prepared || numChannels < 1)
+        return;
+
+    decimation = juce::jmax (1, decimation);
+    const auto numSamples = buffer.getNumSamples();
+    const auto channelsToRead = juce::jmin (numChannels, buffer.getNumChannels());
+    const auto divisor = static_cast<float> (decimation);
+
+    for (auto channel = 0; channel < channelsToRead; ++channel)
+    {
+        const auto* input = buffer.getReadPointer (channel);
+        auto* slots = ring.getWritePointer (channel);
+        auto& fill = slotFill[(size_t) channel];
+        auto& index = slotIndex[(size_t) channel];
+        auto& stale = firstStaleSlot[(size_t) channel];
+        auto i = 0;
+
+        while (i < numSamples)
+        {
+            // Contributions that fit into the slot being filled, added in order in a register.
+            auto slotSum = slots[index];
+            const auto contributionsLeft = samplesPerSlot - fill;
+            auto contributions = 0;
+
+            if (decimation == 1)
+            {
+                const auto count = juce::jmin (contributionsLeft, numSamples - i);
+
+                for (auto k = 0; k < count; ++k)
+                {
+                    const auto x = Metering::sanitise (input[i + k]);
+                    slotSum += x * x;
+                }
+
+                i += count;
+                contributions = count;
+            }
+            else
+            {
+                while (contributions < contributionsLeft && i < numSamples)
+                {
+                    const auto end = juce::jmin (i + decimation, numSamples);
+                    auto s = 0.0f;
+
+                    for (; i < end; ++i)
+                    {
+                        const auto x = Metering::sanitise (input[i]);
+                        s += x * x;
+                    }
+
+                    slotSum += s / divisor;
+                    ++contributions;
+                }
+            }
+
+            slots[index] = slotSum;
+            fill += contributions;
+
+            if (fill >= samplesPerSlot)
+            {
+                stale = juce::jmin (stale, index);
+                index = index + 1 < numSlots ? index + 1 : 0;
+                slots[index] = 0.0f;
+                fill = 0;
+                stale = juce::jmin (stale, index);
+            }
+        }
+
+        if (stale < numSlots)
+            updateCompletedSum (channel);
+    }
+}
+
+float LevelMeter::getLevel (int channel) const noexcept
+{
+    if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
+        return -200.0f;
+
+    auto meanSquare = completedSum[(size_t) channel] / static_cast<float> ((numSlots - 1) * samplesPerSlot);
+    meanSquare = std::max (meanSquare, 1.0e-21f);
+
+    const auto level = 10.0f * std::log10 (meanSquare);
+    return std::isnan (level) ? -200.0f : std::max (level, -200.0f);
+}
+
+//==============================================================================
+void LevelMeter::updateCompletedSum (int channel) noexcept
+{
+    const auto* slots = ring.getReadPointer (channel);
+    auto* partial = partialSums.getWritePointer (channel);
+    auto& stale = firstStaleSlot[(size_t) channel];
+    const auto excluded = slotIndex[(size_t) channel];
+
+    auto sum = stale > 0 ? partial[stale - 1] : 0.0f;
+
+    for (auto slot = stale; slot < numSlots; ++slot)
+    {
+        if (slot != excluded)
+            sum += slots[slot];
+
+        partial[slot] = sum;
+    }
+
+    completedSum[(size_t) channel] = sum;
+    stale = numSlots;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** Per-channel mean-square level over a sliding one-second window, in dB (0 dB for a
+    full-scale square wave). The window is a ring of 200 slots of 5 ms; the slot being
+    filled is left out of the reading, and the divisor always counts 199 slots, so the
+    reading under-reads for the first second after a prepare.
+
+    Audio thread only. */
+class LevelMeter
+{
+public:
+    LevelMeter() = default;
+
+    /** Restarts the measurement with an empty window. Allocates. */
+    void prepare (int numChannelsToUse, double sampleRateToUse);
+
+    /** Measures channels 0 .. numChannels - 1 of a block. Each step of `decimation`
+        samples makes one contribution, their summed squares divided by `decimation`. */
+    void process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
+
+    /** Current level of one channel in dB, never below -200. */
+    float getLevel (int channel) const noexcept;
+
+    int getNumChannels() const noexcept { return numChannels; }
+    int getSamplesPerSlot() const noexcept { return samplesPerSlot; }
+
+    static constexpr int slotsInRing = 200;
+
+private:
+    /** Brings the cached sums of the completed slots up to date after slots completed. */
+    void updateCompletedSum (int channel) noexcept;
+
+    int numChannels = 1;
+    double sampleRate = 44100.0;
+    bool prepared = false;
+    int samplesPerSlot = 220;
+    int numSlots = slotsInRing;
+    std::vector<int> slotFill;
+    std::vector<int> slotIndex;
+    juce::AudioBuffer<float> ring;
+
+    // The reading sums every slot but the one being filled, in index order. That sum only
+    // changes when a slot completes, so the running partial sums of that order are kept
+    // and redone from the first slot that changed: the same additions in the same order,
+    // hence the same bits as summing the whole ring on every reading.
+    juce::AudioBuffer<float> partialSums;
+    std::vector<int> firstStaleSlot;
+    std::vector<float> completedSum;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
+};

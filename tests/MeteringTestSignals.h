@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+/** Test signals and comparisons shared by the metering tests. */
+namespace MeteringTestSignals
+{
+    /** A sine on one channel, continuing its phase from the sample index `start`. */
+    inline void fillSine (juce::AudioBuffer<float>& buffer, int channel, double frequency, double sampleRate, long long start, float amplitude = 1.0f)
+    {
+        for (auto i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (channel, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) (start + i) / sampleRate));
+    }
+
+    /** A full-scale square wave of `period` samples. */
+    inline void fillSquare (juce::AudioBuffer<float>& buffer, int channel, int period, long long start)
+    {
+        for (auto i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (channel, i, ((start + i) % period) < period / 2 ? 1.0f : -1.0f);
+    }
+
+    inline void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude)
+    {
+        std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
+
+        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (auto i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, distribution (random));
+    }
+
+    inline bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+
+        for (auto channel = 0; channel < a.getNumChannels(); ++channel)
+            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+
+        return true;
+    }
+
+    inline bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+} // namespace MeteringTestSignals

@@ -1,0 +1,496 @@
+#include "AllocationCounter.h"
+#include "metering/GainMatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    struct Settings
+    {
+        float timeConstantSeconds, maxGainDb, minGainDb, slewDbPerSecond;
+    };
+
+    // The three stages of the plug-in: output loudness, wet make-up gain, engine output.
+    constexpr Settings loudnessStage { 4.0f, 10.0f, -10.0f, 0.2f };
+    constexpr Settings wetStage { 3.0f, 15.0f, 0.0f, 0.2f };
+    constexpr Settings outputStage { 4.0f, 5.0f, -5.0f, 0.1f };
+
+    void prepare (GainMatcher& matcher, const Settings& s, int channels = 2, double rate = sampleRate, int block = blockSize)
+    {
+        matcher.prepare (channels, rate, block, s.timeConstantSeconds, s.maxGainDb, s.minGainDb, s.slewDbPerSecond);
+    }
+
+    float gain (const GainMatcher& matcher, int channel = 0) { return matcher.gainDb[(size_t) channel].load(); }
+
+    void setGain (GainMatcher& matcher, float decibels)
+    {
+        for (auto channel = 0; channel < matcher.getNumChannels(); ++channel)
+        {
+            matcher.gainDb[(size_t) channel] = decibels;
+            matcher.previousGainDb[(size_t) channel] = decibels;
+        }
+    }
+
+    void setLevels (GainMatcher& matcher, float inputDb, float outputDb)
+    {
+        for (auto channel = 0; channel < matcher.getNumChannels(); ++channel)
+        {
+            matcher.inputLevelDb[(size_t) channel] = inputDb;
+            matcher.outputLevelDb[(size_t) channel] = outputDb;
+        }
+    }
+
+    void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude)
+    {
+        std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
+
+        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (auto i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, distribution (random));
+    }
+
+    bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (auto channel = 0; channel < a.getNumChannels(); ++channel)
+            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+
+        return true;
+    }
+} // namespace
+
+//==============================================================================
+TEST (GainMatcher, UnpreparedDoesNothing)
+{
+    GainMatcher matcher;
+    juce::AudioBuffer<float> buffer (2, 64);
+    std::mt19937 random (1);
+    fillNoise (buffer, random, 0.5f);
+    const juce::AudioBuffer<float> input (buffer);
+
+    matcher.gainDb[0] = 3.0f;
+    matcher.measureInputLoudness (buffer);
+    matcher.measureOutputLoudness (buffer);
+    matcher.measureInputLevels (buffer, 1);
+    matcher.applyGain (buffer);
+    matcher.updateFromLoudness (64, 1);
+    matcher.updateFromLevels (64, 1);
+    matcher.reset();
+
+    EXPECT_EQ (matcher.inputLoudness.load(), -200.0f);
+    EXPECT_EQ (matcher.outputLoudness.load(), -200.0f);
+    EXPECT_EQ (gain (matcher), 3.0f);
+    EXPECT_TRUE (bitIdentical (buffer, input));
+}
+
+TEST (GainMatcher, EqualMeasurementsLeaveTheGainUnchanged)
+{
+    for (const auto start : { 0.0f, 4.0f, -3.0f })
+    {
+        GainMatcher matcher;
+        prepare (matcher, outputStage);
+        setGain (matcher, start);
+
+        matcher.inputLoudness = -23.0f;
+        matcher.outputLoudness = -23.0f;
+        matcher.updateFromLoudness (blockSize, 1);
+        EXPECT_EQ (gain (matcher), start);
+
+        setLevels (matcher, -18.0f, -18.0f);
+        matcher.updateFromLevels (blockSize, 1);
+        EXPECT_EQ (gain (matcher, 0), start);
+        EXPECT_EQ (gain (matcher, 1), start);
+    }
+}
+
+TEST (GainMatcher, StepValuesFollowBlockLengthAndRate)
+{
+    GainMatcher matcher;
+    prepare (matcher, loudnessStage);
+    const auto smoothing = 1.0f - std::exp (-1.0f / (4.0f * 48000.0f));
+
+    for (const auto samples : { 1, 32, 512, 4096 })
+    {
+        matcher.updateFromLoudness (samples, 1);
+        // Float rounding of a few operations: a relative 1e-6.
+        EXPECT_NEAR (matcher.getBlockRate(), 48000.0f / (float) samples, 1.0e-6f * 48000.0f);
+        EXPECT_NEAR (matcher.getStepCoefficient(), (float) samples * smoothing, 1.0e-6f * (float) samples * smoothing);
+        EXPECT_NEAR (matcher.getStepLimit(), 0.2f * (float) samples / 48000.0f, 1.0e-6f * 0.2f * (float) samples / 48000.0f);
+        // About samples / (time constant * rate), the share of the difference closed per update.
+        EXPECT_NEAR (matcher.getStepCoefficient(), (float) samples / (4.0f * 48000.0f), 0.01f * (float) samples / (4.0f * 48000.0f));
+    }
+}
+
+TEST (GainMatcher, LoudnessShortfallIsClosedAtTheTimeConstantThenAtTheSlewRate)
+{
+    GainMatcher matcher;
+    prepare (matcher, loudnessStage);
+
+    // The output reads 6 dB below the input, less whatever gain has been added since.
+    const auto inputLoudness = -20.0f;
+    const auto outputWithoutGain = -26.0f;
+    auto blocks = 0;
+    auto blocksBelowTwoDb = 0;
+
+    while (blocks < 6000)
+    {
+        matcher.inputLoudness = inputLoudness;
+        matcher.outputLoudness = outputWithoutGain + gain (matcher);
+        const auto before = gain (matcher);
+        const auto difference = inputLoudness - (outputWithoutGain + before);
+        matcher.updateFromLoudness (blockSize, 1);
+        const auto step = matcher.getLastStep();
+        EXPECT_EQ (gain (matcher), before + step);
+        ++blocks;
+
+        if (difference >= 2.0f)
+        {
+            // The unlimited step; float rounding of the sum, a relative 1e-5.
+            EXPECT_NEAR (step, matcher.getStepCoefficient() * difference, 1.0e-5f * difference) << "block " << blocks;
+        }
+        else
+        {
+            ++blocksBelowTwoDb;
+            EXPECT_GE (step, 0.0f);
+            // At most the slew rate: 0.2 dB/s over one block, with a float margin.
+            EXPECT_LE (step, 0.2f * (float) blockSize / 48000.0f * 1.0001f) << "block " << blocks;
+            // tanh (u) < u: the limit never exceeds the unlimited step (float rounding: 1e-6 relative).
+            EXPECT_LE (step, matcher.getStepCoefficient() * difference * (1.0f + 1.0e-6f));
+        }
+
+        EXPECT_EQ (gain (matcher, 1), gain (matcher, 0));
+        EXPECT_EQ (matcher.previousGainDb[1], matcher.previousGainDb[0]);
+    }
+
+    // 4 dB at the time constant, then 2 dB at no more than 0.2 dB/s: at least 10 s.
+    EXPECT_GT (blocksBelowTwoDb, (int) (10.0 * 48000.0 / blockSize));
+    EXPECT_NEAR (gain (matcher), 6.0f, 0.01f);
+}
+
+TEST (GainMatcher, GainNeverLeavesItsClamp)
+{
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+        bool loudness;
+        float inputDb, outputDb;
+        float expected;
+    };
+
+    const Case cases[] = {
+        { "loudness boost", loudnessStage, true, -10.0f, -60.0f, 10.0f },
+        { "loudness cut", loudnessStage, true, -60.0f, -10.0f, -10.0f },
+        { "wet boost", wetStage, false, -10.0f, -60.0f, 15.0f },
+        { "wet never cuts", wetStage, false, -60.0f, -10.0f, 0.0f },
+        { "output boost", outputStage, false, -10.0f, -60.0f, 5.0f },
+        { "output cut", outputStage, false, -60.0f, -10.0f, -5.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        GainMatcher matcher;
+        prepare (matcher, c.settings);
+
+        for (auto block = 0; block < 40000; ++block)
+        {
+            if (c.loudness)
+            {
+                matcher.inputLoudness = c.inputDb;
+                matcher.outputLoudness = c.outputDb;
+                matcher.updateFromLoudness (blockSize, 1);
+            }
+            else
+            {
+                setLevels (matcher, c.inputDb, c.outputDb);
+                matcher.updateFromLevels (blockSize, 1);
+            }
+
+            for (auto channel = 0; channel < 2; ++channel)
+            {
+                ASSERT_GE (gain (matcher, channel), c.settings.minGainDb) << c.name;
+                ASSERT_LE (gain (matcher, channel), c.settings.maxGainDb) << c.name;
+            }
+        }
+
+        EXPECT_EQ (gain (matcher, 0), c.expected) << c.name;
+        EXPECT_EQ (gain (matcher, 1), c.expected) << c.name;
+    }
+}
+
+TEST (GainMatcher, NearSilentInputOnlyLetsTheGainReturnTowardsZero)
+{
+    struct Case
+    {
+        float startDb, outputDb;
+        int direction; // -1 falls, 0 stays, +1 rises
+    };
+
+    // The input reads -150: only moves towards 0 dB are allowed.
+    const Case cases[] = {
+        { 5.0f, -160.0f, 0 },   // output quieter: would rise further, stays
+        { 5.0f, -140.0f, -1 },  // output louder: falls
+        { -4.0f, -140.0f, 0 },  // output louder: would fall further, stays
+        { -4.0f, -160.0f, +1 }, // output quieter: rises
+    };
+
+    for (const auto loudness : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            GainMatcher matcher;
+            prepare (matcher, loudnessStage);
+            setGain (matcher, c.startDb);
+
+            for (auto block = 0; block < 100; ++block)
+            {
+                if (loudness)
+                {
+                    matcher.inputLoudness = -150.0f;
+                    matcher.outputLoudness = c.outputDb;
+                    matcher.updateFromLoudness (blockSize, 1);
+                }
+                else
+                {
+                    setLevels (matcher, -150.0f, c.outputDb);
+                    matcher.updateFromLevels (blockSize, 1);
+                }
+            }
+
+            const auto moved = gain (matcher) - c.startDb;
+            const auto label = (loudness ? "loudness " : "levels ") + std::to_string (c.startDb) + " " + std::to_string (c.outputDb);
+
+            if (c.direction == 0)
+            {
+                EXPECT_EQ (moved, 0.0f) << label;
+            }
+            else
+            {
+                EXPECT_GT (moved * (float) c.direction, 0.0f) << label;
+            }
+        }
+    }
+}
+
+TEST (GainMatcher, LevelModeGivesEachChannelItsOwnGain)
+{
+    GainMatcher matcher;
+    prepare (matcher, outputStage);
+    matcher.inputLevelDb = { -10.0f, -10.0f };
+    matcher.outputLevelDb = { -12.0f, -8.0f };
+
+    for (auto block = 0; block < 100; ++block)
+        matcher.updateFromLevels (blockSize, 1);
+
+    EXPECT_GT (gain (matcher, 0), 0.0f);
+    EXPECT_LT (gain (matcher, 1), 0.0f);
+    // Mirror-image differences move by mirror-image steps.
+    EXPECT_FLOAT_EQ (gain (matcher, 0), -gain (matcher, 1));
+}
+
+TEST (GainMatcher, UpdateOverNoSamplesLeavesEveryGainAsItWas)
+{
+    for (const auto loudness : { true, false })
+    {
+        GainMatcher matcher;
+        prepare (matcher, loudnessStage);
+        matcher.gainDb[0] = 2.5f;
+        matcher.gainDb[1] = -1.5f;
+        matcher.previousGainDb = { 2.0f, -1.0f };
+        matcher.inputLoudness = -20.0f;
+        matcher.outputLoudness = -21.0f;
+        setLevels (matcher, -20.0f, -21.0f);
+
+        if (loudness)
+            matcher.updateFromLoudness (0, 1);
+        else
+            matcher.updateFromLevels (0, 1);
+
+        EXPECT_EQ (gain (matcher, 0), 2.5f);
+        EXPECT_EQ (gain (matcher, 1), -1.5f);
+        EXPECT_EQ (matcher.previousGainDb[0], 2.0f);
+        EXPECT_EQ (matcher.previousGainDb[1], -1.0f);
+    }
+}
+
+TEST (GainMatcher, NotANumberGainIsClampedToTheMinimumAtTheNextUpdate)
+{
+    GainMatcher matcher;
+    prepare (matcher, outputStage);
+    matcher.gainDb[0] = std::numeric_limits<float>::quiet_NaN();
+    setLevels (matcher, -20.0f, -20.0f);
+    matcher.updateFromLevels (blockSize, 1);
+    EXPECT_EQ (gain (matcher, 0), -5.0f);
+    EXPECT_EQ (gain (matcher, 1), 0.0f);
+}
+
+//==============================================================================
+TEST (GainMatcher, ApplyGainRampsFromPreviousToCurrentGain)
+{
+    GainMatcher matcher;
+    prepare (matcher, loudnessStage);
+    std::mt19937 random (2);
+
+    struct Case
+    {
+        float previousDb, currentDb;
+    };
+
+    const Case cases[] = { { 0.0f, 0.0f }, { 6.0f, 6.0f }, { 0.0f, 3.0f }, { -10.0f, 10.0f }, { 2.0f, -2.0f } };
+
+    for (const auto& c : cases)
+    {
+        for (const auto length : { 1, 7, 512 })
+        {
+            juce::AudioBuffer<float> buffer (2, length);
+            fillNoise (buffer, random, 0.8f);
+            juce::AudioBuffer<float> expected (buffer);
+
+            matcher.previousGainDb = { c.previousDb, c.previousDb };
+            matcher.gainDb[0] = c.currentDb;
+            matcher.gainDb[1] = c.currentDb;
+            matcher.applyGain (buffer);
+
+            const auto start = std::pow (10.0f, c.previousDb / 20.0f);
+            const auto end = std::pow (10.0f, c.currentDb / 20.0f);
+
+            for (auto channel = 0; channel < 2; ++channel)
+            {
+                for (auto i = 0; i < length; ++i)
+                {
+                    const auto g = start + (end - start) * (float) i / (float) length;
+                    // 2^(x * 0.1660964) against 10^(x / 20) and the ramp's running sum: 1e-5 relative.
+                    EXPECT_NEAR (buffer.getSample (channel, i), expected.getSample (channel, i) * g, 1.0e-5f * 4.0f)
+                        << c.previousDb << " -> " << c.currentDb << " sample " << i;
+                }
+            }
+
+            if (c.previousDb == 0.0f && c.currentDb == 0.0f)
+            {
+                EXPECT_TRUE (bitIdentical (buffer, expected));
+            }
+        }
+    }
+}
+
+TEST (GainMatcher, DecibelsToGain)
+{
+    for (const auto decibels : { -200.0f, -20.0f, -6.0f, 0.0f, 6.0f, 15.0f })
+        EXPECT_NEAR (GainMatcher::decibelsToGain (decibels), std::pow (10.0, decibels / 20.0), 1.0e-6 * std::pow (10.0, decibels / 20.0));
+
+    EXPECT_EQ (GainMatcher::decibelsToGain (0.0f), 1.0f);
+}
+
+TEST (GainMatcher, ResetMakesTheNextBlockUntouched)
+{
+    GainMatcher matcher;
+    prepare (matcher, loudnessStage);
+    matcher.previousGainDb = { 4.0f, 4.0f };
+    matcher.gainDb[0] = 5.0f;
+    matcher.gainDb[1] = 5.0f;
+    matcher.reset();
+
+    EXPECT_EQ (gain (matcher, 0), 0.0f);
+    EXPECT_EQ (matcher.previousGainDb[1], 0.0f);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    std::mt19937 random (3);
+    fillNoise (buffer, random, 0.5f);
+    const juce::AudioBuffer<float> input (buffer);
+    matcher.applyGain (buffer);
+    EXPECT_TRUE (bitIdentical (buffer, input));
+}
+
+TEST (GainMatcher, PrepareKeepsStateUnlessSettingsChange)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double rate;
+        int block;
+        bool keeps;
+    };
+
+    const Case cases[] = {
+        { "same settings", 2, sampleRate, blockSize, true },
+        { "block size", 2, sampleRate, 256, false },
+        { "sample rate", 2, 44100.0, blockSize, false },
+        { "channel count", 1, sampleRate, blockSize, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        GainMatcher matcher;
+        prepare (matcher, loudnessStage);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        std::mt19937 random (4);
+
+        for (auto block = 0; block < 200; ++block)
+        {
+            fillNoise (buffer, random, 0.5f);
+            matcher.measureInputLoudness (buffer);
+            matcher.measureInputLevels (buffer, 1);
+        }
+
+        setGain (matcher, 3.0f);
+        const auto loudnessBefore = matcher.inputLoudness.load();
+        ASSERT_GT (loudnessBefore, -30.0f);
+
+        // A new time constant is taken on every prepare, re-initialising or not.
+        matcher.prepare (c.channels, c.rate, c.block, 1.0f, 10.0f, -10.0f, 0.2f);
+        matcher.updateFromLoudness (c.block, 1);
+        const auto smoothingOneSecond = 1.0f - std::exp (-1.0f / (1.0f * (float) c.rate));
+        EXPECT_FLOAT_EQ (matcher.getStepCoefficient(), (float) c.block * smoothingOneSecond) << c.name;
+
+        juce::AudioBuffer<float> next (c.channels, c.block);
+        fillNoise (next, random, 0.5f);
+        matcher.measureInputLoudness (next);
+        matcher.measureInputLevels (next, 1);
+
+        if (c.keeps)
+        {
+            EXPECT_EQ (matcher.previousGainDb[0], 3.0f) << c.name;
+            EXPECT_GT (matcher.inputLoudness.load(), loudnessBefore - 1.0f) << c.name;
+            EXPECT_GT (matcher.inputLevelDb[0], -30.0f) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (matcher.previousGainDb[0], 0.0f) << c.name;
+            // History gone: one block of 3 s reads far below the steady value.
+            EXPECT_LT (matcher.inputLoudness.load(), loudnessBefore - 10.0f) << c.name;
+            EXPECT_LT (matcher.inputLevelDb[0], -15.0f) << c.name;
+        }
+    }
+}
+
+TEST (GainMatcher, ChannelCountIsHeldWithinTheFixedCapacity)
+{
+    GainMatcher matcher;
+    matcher.prepare (6, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+    EXPECT_EQ (matcher.getNumChannels(), GainMatcher::maxChannels);
+
+    juce::AudioBuffer<float> buffer (6, blockSize);
+    std::mt19937 random (5);
+    fillNoise (buffer, random, 0.5f);
+    matcher.measureInputLoudness (buffer);
+    matcher.measureInputLevels (buffer, 1);
+    setGain (matcher, 6.0f);
+    const juce::AudioBuffer<float> input (buffer);
+    matcher.applyGain (buffer);
+
+    // Channels beyond the capacity pass untouched.
+    for (auto channel = 2; channel < 6; ++channel)
+        EXPECT_EQ (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), sizeof (float) * blockSize), 0);
+
+    EXPECT_NEAR (buffer.getSample (0, 100), input.getSample (0, 100) * 1.99526f, 1.0e-5f);
+}
