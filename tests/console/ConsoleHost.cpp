@@ -439,20 +439,28 @@ namespace
     }
 
     //==============================================================================
-    /** A deterministic stereo programme with loud and quiet passages, different mid and
-        side content and noise, fed in blocks of changing length; halfway through, the
-        controls move as automation would. */
-    RenderFile::Audio renderTestSignal (juce::AudioPluginInstance& plugin)
+    /** A deterministic programme with loud and quiet passages, different mid and side
+        content (stereo) and noise, fed in blocks of changing length; halfway through, the
+        controls move as automation would. Empty when the layout is refused. */
+    RenderFile::Audio renderTestSignal (juce::AudioPluginInstance& plugin, int channels)
     {
         constexpr int seconds = 8;
         constexpr int totalSamples = seconds * (int) sampleRate;
         constexpr int maxBlock = 1024;
         const int blockLengths[] = { 512, 480, 1024, 64, 333, 512, 1, 700 };
 
+        const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (channels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (channelSet);
+        layout.outputBuses.add (channelSet);
+
+        if (! plugin.setBusesLayout (layout))
+            return {};
+
         plugin.prepareToPlay (sampleRate, maxBlock);
 
-        RenderFile::Audio output (2, std::vector<float> ((size_t) totalSamples));
-        juce::AudioBuffer<float> buffer (2, maxBlock);
+        RenderFile::Audio output ((size_t) channels, std::vector<float> ((size_t) totalSamples));
+        juce::AudioBuffer<float> buffer (channels, maxBlock);
         juce::MidiBuffer midi;
         NoiseSource noise (20240611);
 
@@ -475,7 +483,7 @@ namespace
             }
 
             const auto length = juce::jmin (blockLengths[blockIndex++ % (int) std::size (blockLengths)], totalSamples - position);
-            buffer.setSize (2, length, false, false, true);
+            buffer.setSize (channels, length, false, false, true);
 
             for (auto i = 0; i < length; ++i)
             {
@@ -486,13 +494,20 @@ namespace
                 const auto mid = burst * swell * (0.6 * portableSine (twoPi * 110.0 * t) + 0.3 * portableSine (twoPi * 1370.0 * t));
                 const auto side = 0.2 * burst * portableSine (twoPi * 440.0 * t + 0.3);
                 const auto hiss = 0.02f * noise.next();
-                buffer.setSample (0, i, (float) (mid + side) + hiss);
-                buffer.setSample (1, i, (float) (mid - side) - hiss);
+                if (channels == 1)
+                {
+                    buffer.setSample (0, i, (float) mid + hiss);
+                }
+                else
+                {
+                    buffer.setSample (0, i, (float) (mid + side) + hiss);
+                    buffer.setSample (1, i, (float) (mid - side) - hiss);
+                }
             }
 
             plugin.processBlock (buffer, midi);
 
-            for (auto channel = 0; channel < 2; ++channel)
+            for (auto channel = 0; channel < channels; ++channel)
                 std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + length,
                            output[(size_t) channel].begin() + position);
 
@@ -503,9 +518,28 @@ namespace
         return output;
     }
 
-    void checkRender (Checks& checks, juce::AudioPluginInstance& plugin, const juce::String& writePath, const juce::String& comparePath)
+    /** Renders the programme in stereo and in mono, each on a fresh instance at the default
+        settings; the render holds the two stereo channels, then the mono one. */
+    void checkRender (Checks& checks, const juce::String& pluginPath, const juce::String& writePath, const juce::String& comparePath)
     {
-        const auto render = renderTestSignal (plugin);
+        RenderFile::Audio render;
+
+        for (const auto channels : { 2, 1 })
+        {
+            const auto name = juce::String (channels == 2 ? "stereo" : "mono");
+            auto plugin = loadPlugin (pluginPath);
+
+            if (! checks.expect (plugin != nullptr, "render: an instance for the " + name + " render"))
+                return;
+
+            auto part = renderTestSignal (*plugin, channels);
+
+            if (! checks.expect (part.size() == (size_t) channels, "render: " + name + " layout accepted"))
+                return;
+
+            for (auto& channel : part)
+                render.push_back (std::move (channel));
+        }
 
         auto finite = true;
         auto sumOfSquares = 0.0;
@@ -596,8 +630,7 @@ int main (int argc, char** argv)
     if (auto plugin = loadPlugin (pluginPath); checks.expect (plugin != nullptr, "load: a second instance for the state"))
         checkState (checks, *plugin);
 
-    if (auto plugin = loadPlugin (pluginPath); checks.expect (plugin != nullptr, "load: a third instance for the render"))
-        checkRender (checks, *plugin, writePath, comparePath);
+    checkRender (checks, pluginPath, writePath, comparePath);
 
     checks.printSummary();
     return checks.getFailed() == 0 ? 0 : 1;
