@@ -3,6 +3,7 @@
 #include "ParameterIDs.h"
 #include "ParameterLayout.h"
 #include "StateSanitiser.h"
+#include "editor/BrindlewaveAudioProcessorEditor.h"
 
 #include <cmath>
 
@@ -16,8 +17,14 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
     for (const auto* id : ParameterIDs::all)
         parameters.addParameterListener (id, this);
 
-    compressionMixPercent = parameters.getRawParameterValue (ParameterIDs::compressionMix);
-    jassert (compressionMixPercent != nullptr);
+    // The audio thread reads the values through these, never by looking up an ID.
+    for (size_t i = 0; i < engineParameterValues.size(); ++i)
+        engineParameterValues[i] = parameters.getRawParameterValue (ParameterIDs::all[i]);
+
+    bypassValue = parameters.getRawParameterValue (ParameterIDs::bypass);
+
+    engine.setKneeWidth (4.0f);
+    engine.envelopeDelayShare = 0.05f;
 }
 
 BrindlewaveAudioProcessor::~BrindlewaveAudioProcessor() = default;
@@ -32,7 +39,7 @@ bool BrindlewaveAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* BrindlewaveAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrindlewaveAudioProcessorEditor (*this, parameters);
 }
 
 bool BrindlewaveAudioProcessor::hasEditor() const { return true; }
@@ -74,7 +81,9 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != bufferLength)
         dryBuffer.setSize (channels, bufferLength);
 
-    syncAllParameters();
+    engine.prepare (sampleRate, channels, bufferLength);
+
+    runFullSync();
 
     loudnessMatcher.prepare (channels, sampleRate, samplesPerBlock, 4.0f, 10.0f, -10.0f, 0.2f);
 
@@ -89,9 +98,11 @@ void BrindlewaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 {
     juce::ScopedNoDenormals noDenormals;
 
+    applyPendingParameterChanges();
+
     if (firstBlockSynced == 0)
     {
-        syncAllParameters();
+        runFullSync();
         firstBlockSynced = 1;
     }
 
@@ -138,6 +149,8 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     if (midSide)
         encodeMidSide (section);
 
+    engine.process (section, numSamples);
+
     if (midSide)
         decodeMidSide (section);
 
@@ -145,11 +158,8 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     loudnessMatcher.applyGain (section);
     loudnessMatcher.measureOutputLoudness (section);
 
-    // Read from the parameter until the engine carries the mix as a fraction.
-    const auto mix = compressionMixPercent->load (std::memory_order_relaxed) * 0.01f;
-
     // A fully dry signal gets no automatic gain.
-    if (mix < 0.01f)
+    if (engine.mix < 0.01f)
         loudnessMatcher.reset();
     else
         loudnessMatcher.updateFromLoudness (numSamples, 1);
@@ -190,8 +200,27 @@ void BrindlewaveAudioProcessor::decodeMidSide (juce::AudioBuffer<float>& section
 //==============================================================================
 void BrindlewaveAudioProcessor::syncAllParameters()
 {
-    const auto bypass = parameters.getRawParameterValue (ParameterIDs::bypass)->load();
+    const auto valueOf = [this] (EngineParameter parameter)
+    {
+        return engineParameterValues[(size_t) parameter]->load (std::memory_order_relaxed);
+    };
+
+    const auto bypass = bypassValue->load (std::memory_order_relaxed);
     processingEnabled.store (bypass == 0.0f ? 1 : 0, std::memory_order_relaxed);
+
+    engine.setCompressionAmount (0.0f, 18.0f, valueOf (EngineParameter::compression) * 0.01f);
+    engine.setRatio (valueOf (EngineParameter::ratio));
+    engine.setSidechainHighPass (100.0f);
+    engine.setSidechainLowPass (9000.0f);
+    engine.setAttack (valueOf (EngineParameter::attack));
+    engine.setRelease (valueOf (EngineParameter::release));
+
+    const auto mix = valueOf (EngineParameter::compressionMix) * 0.01f;
+    engine.setMix (mix);
+    engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
+
+    engine.setGating (valueOf (EngineParameter::gating));
+    engine.updateTimeConstants();
 }
 
 void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -200,7 +229,84 @@ void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterI
         return;
 
     if (parameterID == ParameterIDs::bypass)
+    {
         processingEnabled.store (static_cast<int> (newValue) == 0 ? 1 : 0, std::memory_order_relaxed);
+        return;
+    }
+
+    // The engine may be inside a block on the audio thread right now: the change waits in
+    // the queue for the start of the next block.
+    for (size_t i = 0; i < engineParameterValues.size(); ++i)
+    {
+        if (parameterID == ParameterIDs::all[i])
+        {
+            if (! pendingChanges.push ({ (int) i, newValue }))
+                fullSyncDue.store (true, std::memory_order_release);
+
+            return;
+        }
+    }
+}
+
+void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
+{
+    // At most one queue's worth per block, so that producers that never stop cannot keep
+    // the audio thread here.
+    ParameterChangeQueue::Change change;
+
+    for (size_t i = 0; i < ParameterChangeQueue::capacity && pendingChanges.pop (change); ++i)
+        applyParameterChange ((EngineParameter) change.parameterIndex, change.value);
+
+    // A change was lost to a full queue: the current values put the engine where the lost
+    // change would have.
+    if (fullSyncDue.exchange (false, std::memory_order_acq_rel))
+        runFullSync();
+}
+
+void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter, float value) noexcept
+{
+    switch (parameter)
+    {
+        case EngineParameter::compression:
+            engine.setCompressionAmount (0.0f, 18.0f, value * 0.01f);
+            break;
+
+        case EngineParameter::ratio:
+            engine.setRatio (value);
+            break;
+
+        case EngineParameter::attack:
+            engine.setAttack (value);
+            break;
+
+        case EngineParameter::release:
+            engine.setRelease (value);
+            break;
+
+        case EngineParameter::compressionMix:
+        {
+            const auto mix = value * 0.01f;
+            engine.setMix (mix);
+            engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
+            break;
+        }
+
+        case EngineParameter::gating:
+            engine.setGating (value);
+            break;
+
+        case EngineParameter::count:
+            break;
+    }
+}
+
+void BrindlewaveAudioProcessor::runFullSync() noexcept
+{
+    // The changes still queued are no newer than the values read now; applied after them
+    // they would step the engine back, so they are dropped.
+    fullSyncDue.store (false, std::memory_order_relaxed);
+    pendingChanges.supersedeEarlierChanges();
+    syncAllParameters();
 }
 
 //==============================================================================

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ParameterChangeQueue.h"
+#include "engine/DynamicsEngine.h"
 #include "metering/GainMatcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 /** The plug-in instance the host talks to: owns the parameters, the saved state and the
@@ -43,13 +46,16 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    /** Forwards one parameter change. */
+    /** Records one parameter change for the next block; "bypass" takes effect directly.
+        Safe from any thread, never blocks. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** Pushes every current parameter value. Runs only where no block is being processed. */
+    /** Pushes every current parameter value into the engine. Runs only where no block is
+        being processed. */
     void syncAllParameters();
 
     //==============================================================================
+    DynamicsEngine engine;
     double preparedSampleRate = 0.0;
 
     /** The automatic output gain: the output follows the input loudness within +-10 dB. Its
@@ -70,8 +76,25 @@ public:
     int firstBlockSynced = 0;
 
 private:
-    /** The "compmix" parameter in percent, looked up once so the audio thread never searches by name. */
-    std::atomic<float>* compressionMixPercent = nullptr;
+    /** The parameters that reach the engine, in the order of ParameterIDs::all. */
+    enum class EngineParameter
+    {
+        compression,
+        ratio,
+        attack,
+        release,
+        gating,
+        compressionMix,
+        count
+    };
+
+    /** Hands the changes recorded since the last block to the engine in their order of
+        arrival, then runs a full sync if a change could not be recorded. Audio thread. */
+    void applyPendingParameterChanges() noexcept;
+    void applyParameterChange (EngineParameter parameter, float value) noexcept;
+
+    /** syncAllParameters, with the changes recorded before it dropped, since it supersedes them. */
+    void runFullSync() noexcept;
 
     /** Runs the driver on a section no longer than the prepared block size. */
     void processSection (juce::AudioBuffer<float>& section);
@@ -79,6 +102,11 @@ private:
     /** Left/right to mid/side in place on the first two channels, and back. */
     static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
     static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
+
+    ParameterChangeQueue pendingChanges;
+    std::atomic<bool> fullSyncDue { false };
+    std::array<std::atomic<float>*, (size_t) EngineParameter::count> engineParameterValues {};
+    std::atomic<float>* bypassValue = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaveAudioProcessor)
 };

@@ -1,6 +1,6 @@
 #include "LevelMeter.h"
 
-#include "SampleSanitiser.h"
+#include "MeteringHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +27,10 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
     slotIndex.assign (static_cast<size_t> (numChannels), 0);
     firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
     completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
+    levelDb.assign (static_cast<size_t> (numChannels), -200.0f);
 
-    for (auto channel = 0; channel < numChannels; ++channel)
-        updateCompletedSum (channel);
+    for (auto channel = 0; channel < numChannels;)
+        channel += updateCompletedSums (channel, numChannels);
 
     prepared = true;
 }
@@ -103,9 +104,14 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
                 stale = juce::jmin (stale, index);
             }
         }
+    }
 
-        if (stale < numSlots)
-            updateCompletedSum (channel);
+    for (auto channel = 0; channel < channelsToRead;)
+    {
+        if (firstStaleSlot[(size_t) channel] < numSlots)
+            channel += updateCompletedSums (channel, channelsToRead);
+        else
+            ++channel;
     }
 }
 
@@ -114,6 +120,11 @@ float LevelMeter::getLevel (int channel) const noexcept
     if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
         return -200.0f;
 
+    return levelDb[(size_t) channel];
+}
+
+float LevelMeter::computeLevel (int channel) const noexcept
+{
     auto meanSquare = completedSum[(size_t) channel] / static_cast<float> ((numSlots - 1) * samplesPerSlot);
     meanSquare = std::max (meanSquare, 1.0e-21f);
 
@@ -122,23 +133,32 @@ float LevelMeter::getLevel (int channel) const noexcept
 }
 
 //==============================================================================
-void LevelMeter::updateCompletedSum (int channel) noexcept
+int LevelMeter::updateCompletedSums (int channel, int lastChannel) noexcept
 {
-    const auto* slots = ring.getReadPointer (channel);
-    auto* partial = partialSums.getWritePointer (channel);
-    auto& stale = firstStaleSlot[(size_t) channel];
+    // Two channels whose rings stand at the same slot, as they do when every block carries
+    // them all, are summed together.
+    const auto from = firstStaleSlot[(size_t) channel];
     const auto excluded = slotIndex[(size_t) channel];
+    const auto paired = channel + 1 < lastChannel
+                        && firstStaleSlot[(size_t) channel + 1] == from
+                        && slotIndex[(size_t) channel + 1] == excluded;
+    const auto count = paired ? 2 : 1;
 
-    auto sum = stale > 0 ? partial[stale - 1] : 0.0f;
+    Metering::updatePartialSums (ring.getReadPointer (channel),
+                                 partialSums.getWritePointer (channel),
+                                 completedSum[(size_t) channel],
+                                 paired ? ring.getReadPointer (channel + 1) : nullptr,
+                                 paired ? partialSums.getWritePointer (channel + 1) : nullptr,
+                                 completedSum[(size_t) (paired ? channel + 1 : channel)],
+                                 from,
+                                 excluded,
+                                 numSlots);
 
-    for (auto slot = stale; slot < numSlots; ++slot)
+    for (auto c = channel; c < channel + count; ++c)
     {
-        if (slot != excluded)
-            sum += slots[slot];
-
-        partial[slot] = sum;
+        levelDb[(size_t) c] = computeLevel (c);
+        firstStaleSlot[(size_t) c] = numSlots;
     }
 
-    completedSum[(size_t) channel] = sum;
-    stale = numSlots;
+    return count;
 }

@@ -31,8 +31,13 @@ public:
     static constexpr int slotsInRing = 200;
 
 private:
-    /** Brings the cached sums of the completed slots up to date after slots completed. */
-    void updateCompletedSum (int channel) noexcept;
+    /** Brings the cached sum of a channel's completed slots up to date, and that of the next
+        channel below lastChannel when its ring stands at the same slot; returns the number
+        of channels done. */
+    int updateCompletedSums (int channel, int lastChannel) noexcept;
+
+    /** A channel's reading from its completed slots' sum. */
+    float computeLevel (int channel) const noexcept;
 
     int numChannels = 1;
     double sampleRate = 44100.0;
@@ -50,6 +55,9 @@ private:
     juce::AudioBuffer<float> partialSums;
     std::vector<int> firstStaleSlot;
     std::vector<float> completedSum;
+
+    // Readings change only with those sums, so they are worked out when the sums change.
+    std::vector<float> levelDb;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };

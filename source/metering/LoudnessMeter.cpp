@@ -1,6 +1,6 @@
 #include "LoudnessMeter.h"
 
-#include "SampleSanitiser.h"
+#include "MeteringHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,8 +44,10 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
     firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
     completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
 
-    for (auto channel = 0; channel < numChannels; ++channel)
-        updateCompletedSum (channel);
+    for (auto channel = 0; channel < numChannels;)
+        channel += updateCompletedSums (channel, numChannels);
+
+    reading = computeLoudness();
 
     // A fixed working copy: process never resizes it, whatever block length arrives.
     const auto workingLength = juce::jmax (1, maximumBlockSize);
@@ -77,9 +79,23 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     for (auto start = 0; start < numSamples; start += pieceLength)
         processPiece (buffer, start, juce::jmin (pieceLength, numSamples - start), channelsToRead);
 
-    for (auto channel = 0; channel < channelsToRead; ++channel)
+    auto anySlotCompleted = false;
+
+    for (auto channel = 0; channel < channelsToRead;)
+    {
         if (firstStaleSlot[(size_t) channel] < numSlots)
-            updateCompletedSum (channel);
+        {
+            channel += updateCompletedSums (channel, channelsToRead);
+            anySlotCompleted = true;
+        }
+        else
+        {
+            ++channel;
+        }
+    }
+
+    if (anySlotCompleted)
+        reading = computeLoudness();
 }
 
 void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
@@ -139,9 +155,11 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
 
 float LoudnessMeter::getLoudness() const noexcept
 {
-    if (! prepared)
-        return -200.0f;
+    return prepared ? reading : -200.0f;
+}
 
+float LoudnessMeter::computeLoudness() const noexcept
+{
     const auto reciprocal = 1.0f / static_cast<float> ((numSlots - 1) * samplesPerSlot);
     auto sum = 0.0f;
 
@@ -157,23 +175,29 @@ float LoudnessMeter::getLoudness() const noexcept
 }
 
 //==============================================================================
-void LoudnessMeter::updateCompletedSum (int channel) noexcept
+int LoudnessMeter::updateCompletedSums (int channel, int lastChannel) noexcept
 {
-    const auto* slots = ring.getReadPointer (channel);
-    auto* partial = partialSums.getWritePointer (channel);
-    auto& stale = firstStaleSlot[(size_t) channel];
+    // Two channels whose rings stand at the same slot, as they do when every block carries
+    // them all, are summed together.
+    const auto from = firstStaleSlot[(size_t) channel];
     const auto excluded = slotIndex[(size_t) channel];
+    const auto paired = channel + 1 < lastChannel
+                        && firstStaleSlot[(size_t) channel + 1] == from
+                        && slotIndex[(size_t) channel + 1] == excluded;
+    const auto count = paired ? 2 : 1;
 
-    auto sum = stale > 0 ? partial[stale - 1] : 0.0f;
+    Metering::updatePartialSums (ring.getReadPointer (channel),
+                                 partialSums.getWritePointer (channel),
+                                 completedSum[(size_t) channel],
+                                 paired ? ring.getReadPointer (channel + 1) : nullptr,
+                                 paired ? partialSums.getWritePointer (channel + 1) : nullptr,
+                                 completedSum[(size_t) (paired ? channel + 1 : channel)],
+                                 from,
+                                 excluded,
+                                 numSlots);
 
-    for (auto slot = stale; slot < numSlots; ++slot)
-    {
-        if (slot != excluded)
-            sum += slots[slot];
+    for (auto c = channel; c < channel + count; ++c)
+        firstStaleSlot[(size_t) c] = numSlots;
 
-        partial[slot] = sum;
-    }
-
-    completedSum[(size_t) channel] = sum;
-    stale = numSlots;
+    return count;
 }

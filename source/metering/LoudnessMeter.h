@@ -42,8 +42,13 @@ public:
 private:
     void processPiece (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channelsToRead) noexcept;
 
-    /** Brings the cached sum of the completed slots up to date after slots completed. */
-    void updateCompletedSum (int channel) noexcept;
+    /** Brings the cached sum of a channel's completed slots up to date, and that of the next
+        channel below lastChannel when its ring stands at the same slot; returns the number
+        of channels done. */
+    int updateCompletedSums (int channel, int lastChannel) noexcept;
+
+    /** The reading from the completed slots' sums. */
+    float computeLoudness() const noexcept;
 
     int numChannels = 0;
     double sampleRate = 44100.0;
@@ -64,6 +69,9 @@ private:
     juce::AudioBuffer<float> partialSums;
     std::vector<int> firstStaleSlot;
     std::vector<float> completedSum;
+
+    // The reading changes only with those sums, so it is worked out when they change.
+    float reading = -200.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessMeter)
 };

@@ -266,6 +266,23 @@ TEST (Vst3Host, BypassedStereoOutputIsTheInputBitForBit)
     plugin->releaseResources();
 }
 
+TEST (Vst3Host, OpensItsEditorAtTheWindowSize)
+{
+    auto plugin = loadVst3();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    // Opened and closed twice, as a DAW does when the user toggles the window.
+    for (auto round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 550);
+        EXPECT_EQ (editor->getHeight(), 139);
+        EXPECT_FALSE (editor->isResizable());
+    }
+}
+
 #if JUCE_PLUGINHOST_LV2
 TEST (Lv2Host, LoadsWithItsUriParametersAndState)
 {

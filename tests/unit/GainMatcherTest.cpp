@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -446,8 +447,13 @@ TEST (GainMatcher, PrepareKeepsStateUnlessSettingsChange)
         const auto loudnessBefore = matcher.inputLoudness.load();
         ASSERT_GT (loudnessBefore, -30.0f);
 
+        const auto levelBefore = matcher.inputLevelDb[0];
+
         // A new time constant is taken on every prepare, re-initialising or not.
         matcher.prepare (c.channels, c.rate, c.block, 1.0f, 10.0f, -10.0f, 0.2f);
+        EXPECT_EQ (gain (matcher), c.keeps ? 3.0f : 0.0f) << c.name;
+        EXPECT_EQ (matcher.inputLevelDb[0], c.keeps ? levelBefore : -200.0f) << c.name;
+        EXPECT_EQ (matcher.outputLevelDb[0], -200.0f) << c.name;
         matcher.updateFromLoudness (c.block, 1);
         const auto smoothingOneSecond = 1.0f - std::exp (-1.0f / (1.0f * (float) c.rate));
         EXPECT_FLOAT_EQ (matcher.getStepCoefficient(), (float) c.block * smoothingOneSecond) << c.name;
@@ -493,4 +499,54 @@ TEST (GainMatcher, ChannelCountIsHeldWithinTheFixedCapacity)
         EXPECT_EQ (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), sizeof (float) * blockSize), 0);
 
     EXPECT_NEAR (buffer.getSample (0, 100), input.getSample (0, 100) * 1.99526f, 1.0e-5f);
+}
+
+TEST (GainMatcher, PublishedValuesCanBeReadWhileTheAudioThreadWorks)
+{
+    GainMatcher matcher;
+    prepare (matcher, loudnessStage);
+    std::atomic<bool> done { false };
+    std::atomic<int> badReadings { 0 };
+
+    // The editor's side: one value at a time, any channel of the fixed capacity.
+    std::thread reader ([&]
+    {
+        while (! done.load())
+        {
+            for (size_t channel = 0; channel < GainMatcher::maxChannels; ++channel)
+            {
+                const auto g = matcher.gainDb[channel].load (std::memory_order_relaxed);
+
+                if (! (g >= -10.0f && g <= 10.0f))
+                    ++badReadings;
+            }
+
+            if (! (matcher.inputLoudness.load (std::memory_order_relaxed) >= -200.0f))
+                ++badReadings;
+        }
+    });
+
+    std::mt19937 random (6);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (auto round = 0; round < 40; ++round)
+    {
+        // Channel counts change under the reader: mono, then stereo again.
+        const auto channels = round % 2 + 1;
+        prepare (matcher, loudnessStage, channels);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, blockSize);
+
+        for (auto b = 0; b < 20; ++b)
+        {
+            fillNoise (block, random, 0.5f);
+            matcher.measureInputLoudness (block);
+            matcher.applyGain (block);
+            matcher.measureOutputLoudness (block);
+            matcher.updateFromLoudness (blockSize, 1);
+        }
+    }
+
+    done = true;
+    reader.join();
+    EXPECT_EQ (badReadings.load(), 0);
 }

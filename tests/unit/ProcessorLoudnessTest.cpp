@@ -87,6 +87,11 @@ TEST (ProcessorLoudness, OutputFollowsTheInputLoudnessWithinTheClamp)
     {
         BrindlewaveAudioProcessor processor;
         setParameter (processor, ParameterIDs::compressionMix, mixPercent);
+
+        // Ratio 1 and no gating leave the engine transparent, so the output carries only
+        // this gain.
+        setParameter (processor, ParameterIDs::ratio, 1.0f);
+        setParameter (processor, ParameterIDs::gating, 0.0f);
         processor.prepareToPlay (sampleRate, blockSize);
 
         // The output starts 6 dB louder than the input; the matcher takes it back.
@@ -133,20 +138,34 @@ TEST (ProcessorLoudness, GainIsClampedToTenDecibels)
         float presetDb, expectedDb;
     };
 
-    for (const auto& c : { Case { 20.0f, 10.0f }, Case { -20.0f, -10.0f } })
+    for (const auto mono : { false, true })
     {
-        BrindlewaveAudioProcessor processor;
-        setParameter (processor, ParameterIDs::compressionMix, 100.0f);
-        processor.prepareToPlay (sampleRate, blockSize);
-        presetGain (processor.loudnessMatcher, c.presetDb);
+        for (const auto& c : { Case { 20.0f, 10.0f }, Case { -20.0f, -10.0f } })
+        {
+            BrindlewaveAudioProcessor processor;
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        std::mt19937 random (43);
-        fillNoise (buffer, random, 0.1f);
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
+            if (mono)
+            {
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (juce::AudioChannelSet::mono());
+                layout.outputBuses.add (juce::AudioChannelSet::mono());
+                ASSERT_TRUE (processor.setBusesLayout (layout));
+            }
 
-        EXPECT_EQ (gain (processor.loudnessMatcher), c.expectedDb);
+            setParameter (processor, ParameterIDs::compressionMix, 100.0f);
+            processor.prepareToPlay (sampleRate, blockSize);
+            presetGain (processor.loudnessMatcher, c.presetDb);
+            EXPECT_EQ (processor.loudnessMatcher.getNumChannels(), mono ? 1 : 2);
+
+            juce::AudioBuffer<float> buffer (mono ? 1 : 2, blockSize);
+            std::mt19937 random (43);
+            fillNoise (buffer, random, 0.1f);
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+
+            EXPECT_EQ (gain (processor.loudnessMatcher), c.expectedDb) << (mono ? "mono" : "stereo");
+            EXPECT_GT (processor.loudnessMatcher.inputLoudness.load(), -200.0f);
+        }
     }
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <random>
+
+namespace BenchmarkSignals
+{
+    /** Pink-noise-like programme material: white noise through Paul Kellet's pinking
+        filter, independent per channel, peaking near -6 dBFS. */
+    inline juce::AudioBuffer<float> makePinkNoise (int channels, int numSamples, unsigned seed = 1)
+    {
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+
+        for (auto channel = 0; channel < channels; ++channel)
+        {
+            float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+
+            for (auto i = 0; i < numSamples; ++i)
+            {
+                const auto w = white (random);
+                b0 = 0.99886f * b0 + w * 0.0555179f;
+                b1 = 0.99332f * b1 + w * 0.0750759f;
+                b2 = 0.96900f * b2 + w * 0.1538520f;
+                b3 = 0.86650f * b3 + w * 0.3104856f;
+                b4 = 0.55000f * b4 + w * 0.5329522f;
+                b5 = -0.7616f * b5 - w * 0.0168980f;
+                buffer.setSample (channel, i, 0.11f * (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f));
+                b6 = w * 0.115926f;
+            }
+        }
+
+        return buffer;
+    }
+
+    /** Reports the time per stereo frame; Google Benchmark shows it in seconds with a prefix (ns). */
+    inline void setTimePerFrame (benchmark::State& state, int framesPerIteration)
+    {
+        state.counters["time_per_frame"] = benchmark::Counter ((double) framesPerIteration,
+                                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.SetItemsProcessed (state.iterations() * framesPerIteration);
+    }
+} // namespace BenchmarkSignals

@@ -1,0 +1,837 @@
+#include "DynamicsEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define BRINDLEWAVE_LEVELS_WITH_SSE 1
+#else
+    #define BRINDLEWAVE_LEVELS_WITH_SSE 0
+#endif
+
+#if defined(__GNUC__)
+    #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+    #pragma warning(disable : 4996)
+#endif
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr float silenceDb = -200.0f;
+constexpr float sideFastFallAboveDb = -10.0f;
+constexpr float sideThresholdFloorDb = -95.0f;
+constexpr float otherFastFallAboveDb = 10.0f;
+constexpr float otherThresholdFloorDb = -75.0f;
+constexpr float filterResonance = 0.7071f;
+
+/** The side-chain low-pass is switched off from this frequency, the high-pass up to the other. */
+constexpr float lowPassOffFromHz = 22040.0f;
+constexpr float highPassOffUpToHz = 10.0f;
+
+/** Below about 18 kHz the 9 kHz low-pass would reach half the sample rate, where the
+    filter's tangent turns over; cut-offs are kept below this share of the rate. */
+constexpr double maximumCutOffShareOfRate = 0.45;
+
+/** Everything the per-sample step reads but does not change, copied once per block so
+    that the compiler can keep it in registers. */
+struct StepSettings
+{
+    float envelopeDecayDb, compressionAmountDb, thresholdFallDb, fastThresholdFallDb, thresholdSmoothCoeff;
+    bool gateEnabled;
+    float gateOffsetDb, gateFloorDb, gateReleaseCoeff;
+    float slope, kneeWidthDb, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
+    float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
+};
+
+/** The part of one channel's detector state that the gain recurrence carries, held in
+    registers while a block runs. */
+struct ChannelState
+{
+    float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
+};
+
+/** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
+    Branches, not selects: the distance moves smoothly, so they are predicted well, and
+    the division stays off the serial path while the distance is outside the knee. */
+inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
+{
+    if (distance < -s.halfKneeDb)
+        return 0.0f;
+
+    if (distance > s.halfKneeDb)
+        return s.slope * linearValue;
+
+    const auto intoKnee = distance + s.halfKneeDb;
+    return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
+}
+
+/** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
+    reduction found so far and by its offset; the third stage's slope acts on the
+    unshifted distance. */
+inline float staticReduction (float diff, const StepSettings& s) noexcept
+{
+    const auto s1 = knee (diff, diff, s);
+    const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
+    const auto s2 = knee (dist2, dist2, s);
+    const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
+    const auto s3 = knee (dist3, diff, s);
+    return s3 + (s2 + s1);
+}
+
+/** The peak envelope and the raw adaptive threshold for one sample. They depend on the
+    levels alone, so a whole block of them is found before the rest of the step. */
+inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
+{
+    // Selects instead of branches: peaks come with the programme and would be mispredicted.
+    // Peak envelope: rises at once, falls by a fixed amount per sample.
+    const auto fallenEnvelopeDb = envelopeDb - s.envelopeDecayDb;
+    envelopeDb = level < envelopeDb ? fallenEnvelopeDb : level;
+    envelopeDb = envelopeDb < silenceDb ? silenceDb : envelopeDb;
+
+    // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
+    const auto target = envelopeDb - s.compressionAmountDb;
+    auto fallenThresholdDb = thresholdRawDb - (thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb);
+    fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
+    thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
+}
+
+/** The rest of the step for one sample, from the smoothed threshold to the gain, given
+    the sample's level, raw threshold and delayed envelope. Returns the exponent of the
+    gain, in the natural-log units expf takes. The evaluation order of every expression
+    is part of the result and must stay as written. */
+inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
+{
+    c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
+
+    // Gate: compares the instantaneous level with the tracked level. A select, since the
+    // instantaneous level jumps about; the gate feeds nothing else in the step.
+    const auto gateCloses = s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+    const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
+    const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
+    c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
+
+    c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
+
+    const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
+    c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
+
+    // Reduction beyond what amount and ratio call for is moved into the threshold.
+    if (c.gainReductionDb > s.maxReductionDb)
+    {
+        const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
+        c.thresholdShiftDb = excess;
+        c.thresholdDb += s.slope > 0.1f ? excess / s.slope : excess * 10.0f;
+        c.gainReductionDb -= excess;
+
+        if (c.gainReductionDb < 0.0f)
+            c.gainReductionDb = 0.0f;
+    }
+
+    return (c.gainReductionDb + c.gateReductionDb) * -0.115129255f;
+}
+
+bool isFinite (float value) noexcept { return std::isfinite (value); }
+
+/** The coefficients of one state-variable filter, as the framework stores them. */
+struct FilterCoefficients
+{
+    float g, R2, h;
+
+    explicit FilterCoefficients (const juce::dsp::StateVariableFilter::Parameters<float>& p) noexcept
+        : g (p.g)
+        , R2 (p.R2)
+        , h (p.h)
+    {
+    }
+};
+
+/** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
+    same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass output. */
+template <bool lowPass>
+inline float stateVariableStep (float sample, float& s1, float& s2, const FilterCoefficients& c) noexcept
+{
+    const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
+    const auto y1 = y2 * c.g + s1;
+    s1 = y2 * c.g + y1;
+    const auto y0 = y1 * c.g + s2;
+    s2 = y1 * c.g + y0;
+    return lowPass ? y0 : y2;
+}
+
+/** Low-pass then high-pass over a block, either stage optional. Integrators: low-pass s1,
+    s2, high-pass s1, s2. */
+template <bool runLowPass, bool runHighPass>
+inline float filterSample (float sample, std::array<float, 4>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+{
+    if (runLowPass)
+        sample = stateVariableStep<true> (sample, integrators[0], integrators[1], low);
+
+    if (runHighPass)
+        sample = stateVariableStep<false> (sample, integrators[2], integrators[3], high);
+
+    return sample;
+}
+
+template <bool runLowPass, bool runHighPass>
+void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+{
+    const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
+    const auto numSamples = block.getNumSamples();
+
+    // The framework rounds tiny integrator values to zero after each block it filters.
+    const auto snapToZero = [] (std::array<float, 4>& state)
+    {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+        if (runLowPass)
+        {
+            juce::dsp::util::snapToZero (state[0]);
+            juce::dsp::util::snapToZero (state[1]);
+        }
+
+        if (runHighPass)
+        {
+            juce::dsp::util::snapToZero (state[2]);
+            juce::dsp::util::snapToZero (state[3]);
+        }
+#else
+        juce::ignoreUnused (state);
+#endif
+    };
+
+    auto channel = 0;
+
+    // Two channels side by side: four serial recurrences (two filters each) overlap.
+    for (; channel + 1 < channels; channel += 2)
+    {
+        auto first = integrators[(size_t) channel];
+        auto second = integrators[(size_t) channel + 1];
+        auto* firstSamples = block.getWritePointer (channel);
+        auto* secondSamples = block.getWritePointer (channel + 1);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
+            secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
+        }
+
+        snapToZero (first);
+        snapToZero (second);
+        integrators[(size_t) channel] = first;
+        integrators[(size_t) channel + 1] = second;
+    }
+
+    for (; channel < channels; ++channel)
+    {
+        auto state = integrators[(size_t) channel];
+        auto* samples = block.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+            samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
+
+        snapToZero (state);
+        integrators[(size_t) channel] = state;
+    }
+}
+
+void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
+{
+    for (auto channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        auto* samples = block.getWritePointer (channel);
+
+        for (auto i = 0; i < block.getNumSamples(); ++i)
+            samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
+    }
+}
+} // namespace
+
+//==============================================================================
+DynamicsEngine::DynamicsEngine()
+{
+    highPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
+    lowPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
+    publish();
+}
+
+void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newMaxBlockSize)
+{
+    sampleRate = newSampleRate;
+    numChannels = juce::jmax (0, newNumChannels);
+    maxBlockSize = juce::jmax (0, newMaxBlockSize);
+
+    const auto channels = (size_t) numChannels;
+    fastFallAboveDb.assign (channels, otherFastFallAboveDb);
+    thresholdFloorDb.assign (channels, otherThresholdFloorDb);
+
+    if (numChannels >= 2)
+    {
+        fastFallAboveDb[1] = sideFastFallAboveDb;
+        thresholdFloorDb[1] = sideThresholdFloorDb;
+    }
+
+    thresholdFallDb = (float) (2.0 / sampleRate);
+
+    envelopeDb.assign (channels, silenceDb);
+    adaptiveThresholdRawDb = thresholdFloorDb;
+    adaptiveThresholdDb = thresholdFloorDb;
+    gainReductionDb.assign (channels, 0.0f);
+    staticReductionDb.assign (channels, 0.0f);
+    thresholdShiftDb.assign (channels, 0.0f);
+    gateReductionDb.assign (channels, 0.0f);
+
+    gateReleaseCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-999.999952502551 / sampleRate)));
+    gateReleaseCoeff = std::isnan (gateReleaseCoeff) ? 0.0f : gateReleaseCoeff;
+
+    lowPassFilter.reset();
+    highPassFilter.reset();
+
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels };
+    lowPassFilter.prepare (processSpec);
+    highPassFilter.prepare (processSpec);
+    sidechainIntegrators.assign (channels, {});
+    sidechainFiltersNeedReset = false;
+
+    envelopeDelay.reset();
+    envelopeDelay.prepare (processSpec);
+
+    levelBuffer.setSize (numChannels, maxBlockSize);
+    delayedEnvelopeBuffer.setSize (numChannels, maxBlockSize);
+
+    // The copies keep this storage for every block length up to the maximum.
+    sidechainBuffer.setSize (numChannels, maxBlockSize);
+    wetBuffer.setSize (numChannels, maxBlockSize);
+
+    wetMatcher.prepare (numChannels, sampleRate, maxBlockSize, 3.0f, 15.0f, 0.0f, 0.2f);
+    outputMatcher.prepare (numChannels, sampleRate, maxBlockSize, 4.0f, 5.0f, -5.0f, 0.1f);
+
+    publish();
+}
+
+//==============================================================================
+void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const auto channels = numChannels;
+
+    if (channels <= 0 || buffer.getNumChannels() < channels)
+        return;
+
+    numSamples = juce::jlimit (0, juce::jmin (maxBlockSize, buffer.getNumSamples()), numSamples);
+
+    // Refers to the caller's memory; no allocation for up to 32 channels.
+    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, numSamples);
+
+    // A non-finite sample would stay for good in the filters, envelopes and meters: it is
+    // treated as silence.
+    replaceNonFiniteSamples (block);
+
+    outputMatcher.measureInputLevels (block, 1);
+
+    for (auto channel = 0; channel < juce::jmin (channels, GainMatcher::maxChannels); ++channel)
+        wetMatcher.inputLevelDb[(size_t) channel] = outputMatcher.inputLevelDb[(size_t) channel];
+
+    wetBuffer.setSize (channels, numSamples, false, false, true);
+    sidechainBuffer.setSize (channels, numSamples, false, false, true);
+
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        wetBuffer.copyFrom (channel, 0, block, channel, 0, numSamples);
+        sidechainBuffer.copyFrom (channel, 0, block, channel, 0, numSamples);
+    }
+
+    filterSidechain (sidechainBuffer);
+
+    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (2205.0000328570604 / sampleRate);
+
+    convertLevels (channels, numSamples);
+
+    maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
+
+    computeGains (channels, numSamples);
+
+    wetMatcher.applyGain (wetBuffer);
+    wetMatcher.measureOutputLevels (wetBuffer, 1);
+    wetMatcher.updateFromLevels (numSamples, 1);
+
+    mixInto (block);
+
+    outputMatcher.applyGain (block);
+    outputMatcher.measureOutputLevels (block, 1);
+    outputMatcher.updateFromLevels (numSamples, 1);
+
+    recoverFromNonFiniteState (channels);
+    publish();
+}
+
+void DynamicsEngine::filterSidechain (juce::AudioBuffer<float>& block) noexcept
+{
+    const FilterCoefficients low (*lowPassFilter.state);
+    const FilterCoefficients high (*highPassFilter.state);
+    const auto runLowPass = lowPassHz < lowPassOffFromHz;
+    const auto runHighPass = highPassHz > highPassOffUpToHz;
+
+    if (runLowPass && runHighPass)
+        filterBlock<true, true> (block, sidechainIntegrators, low, high);
+    else if (runLowPass)
+        filterBlock<true, false> (block, sidechainIntegrators, low, high);
+    else if (runHighPass)
+        filterBlock<false, true> (block, sidechainIntegrators, low, high);
+}
+
+float DynamicsEngine::computeStaticReductionDb (float diffDb) const noexcept
+{
+    StepSettings settings {};
+    settings.slope = 1.0f - 1.0f / ratio;
+    settings.halfKneeDb = halfKneeDb;
+    settings.doubleKneeWidthDb = kneeWidthDb + kneeWidthDb;
+    settings.stage2OffsetDb = stage2OffsetDb;
+    settings.stage3OffsetDb = stage3OffsetDb;
+    return staticReduction (diffDb, settings);
+}
+
+float DynamicsEngine::levelOf (float sample) noexcept
+{
+    // The lower bound also maps NaN to silence; the upper one keeps the polynomial products
+    // finite for absurd inputs, where the curve is flat at +91.33 anyway.
+    const auto u = std::min (1.0e6f, std::max (1.0e-21f, std::abs (sample))) - 1.0f;
+    const auto numerator = (((137.0f * u + 2310.0f) * u + 9870.0f) * u + 15120.0f) * u + 7560.0f;
+    const auto denominator = ((((30.0f * u + 900.0f) * u + 6300.0f) * u + 16800.0f) * u + 18900.0f) * u + 7560.0f;
+    return (20.0f * u) * numerator / denominator;
+}
+
+void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
+{
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        const auto* input = sidechainBuffer.getReadPointer (channel);
+        auto* levels = levelBuffer.getWritePointer (channel);
+
+        auto i = 0;
+
+#if BRINDLEWAVE_LEVELS_WITH_SSE
+        // Four at a time, with the same operations in the same order as levelOf: the same
+        // bits. maxps returns its second operand for NaN, so NaN counts as silence here too.
+        const auto signBit = _mm_set1_ps (-0.0f);
+        const auto silence = _mm_set1_ps (1.0e-21f);
+        const auto largest = _mm_set1_ps (1.0e6f);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto constant = [] (float value)
+        { return _mm_set1_ps (value); };
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto magnitude = _mm_andnot_ps (signBit, _mm_loadu_ps (input + i));
+            const auto u = _mm_sub_ps (_mm_min_ps (_mm_max_ps (magnitude, silence), largest), one);
+
+            auto numerator = _mm_add_ps (_mm_mul_ps (constant (137.0f), u), constant (2310.0f));
+            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (9870.0f));
+            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (15120.0f));
+            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (7560.0f));
+
+            auto denominator = _mm_add_ps (_mm_mul_ps (constant (30.0f), u), constant (900.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (6300.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (16800.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (18900.0f));
+            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (7560.0f));
+
+            const auto scaled = _mm_mul_ps (_mm_mul_ps (constant (20.0f), u), numerator);
+            _mm_storeu_ps (levels + i, _mm_div_ps (scaled, denominator));
+        }
+#endif
+
+        for (; i < numSamples; ++i)
+            levels[i] = levelOf (input[i]);
+
+        // A filter whose state has overflowed keeps putting out non-finite samples.
+        if (numSamples > 0 && ! isFinite (input[numSamples - 1]))
+            sidechainFiltersNeedReset = true;
+    }
+}
+
+void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
+{
+    const StepSettings settings { envelopeDecayDb,
+                                  compressionAmountDb,
+                                  thresholdFallDb,
+                                  5.0f * thresholdFallDb,
+                                  thresholdSmoothCoeff,
+                                  gateEnabled,
+                                  gateOffsetDb,
+                                  gateFloorDb,
+                                  gateReleaseCoeff,
+                                  1.0f - 1.0f / ratio,
+                                  kneeWidthDb,
+                                  halfKneeDb,
+                                  kneeWidthDb + kneeWidthDb,
+                                  stage2OffsetDb,
+                                  stage3OffsetDb,
+                                  attackCoeff,
+                                  releaseCoeff,
+                                  maxReductionDb,
+                                  thresholdFollowRate };
+
+    // The delay is the same for every sample of a block, so it is set once here instead of
+    // with every popSample; the samples that come out are the same.
+    auto delaySamples = envelopeDelaySamples;
+
+    if (! (delaySamples >= 0.0f))
+        delaySamples = 0.0f;
+
+    envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
+
+    // The step runs in three passes over the block, each for every channel: the envelope
+    // and raw threshold (they depend on the levels alone), the envelope delay, and the
+    // recurrence from the smoothed threshold to the gain. Every value is computed from the
+    // same inputs in the same order as when the step runs sample by sample, so the results
+    // are the same; the passes keep the delay line's calls out of the recurrence.
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        const auto c = (size_t) channel;
+        auto envelope = envelopeDb[c];
+        auto thresholdRaw = adaptiveThresholdRawDb[c];
+        const auto fastFallAbove = fastFallAboveDb[c];
+        const auto thresholdFloor = thresholdFloorDb[c];
+        const auto* levels = levelBuffer.getReadPointer (channel);
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
+        auto* rawThresholds = sidechainBuffer.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            trackLevel (envelope, thresholdRaw, levels[i], settings, fastFallAbove, thresholdFloor);
+            envelopes[i] = envelope;
+            rawThresholds[i] = thresholdRaw;
+        }
+
+        envelopeDb[c] = envelope;
+        adaptiveThresholdRawDb[c] = thresholdRaw;
+    }
+
+    // Each channel's read and write positions form a chain of integer divisions from sample
+    // to sample; taking two channels at once lets the two chains overlap.
+    auto delayChannel = 0;
+
+    for (; delayChannel + 1 < channels; delayChannel += 2)
+    {
+        auto* first = delayedEnvelopeBuffer.getWritePointer (delayChannel);
+        auto* second = delayedEnvelopeBuffer.getWritePointer (delayChannel + 1);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            envelopeDelay.pushSample (delayChannel, first[i]);
+            first[i] = envelopeDelay.popSample (delayChannel);
+            envelopeDelay.pushSample (delayChannel + 1, second[i]);
+            second[i] = envelopeDelay.popSample (delayChannel + 1);
+        }
+    }
+
+    for (; delayChannel < channels; ++delayChannel)
+    {
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (delayChannel);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            envelopeDelay.pushSample (delayChannel, envelopes[i]);
+            envelopes[i] = envelopeDelay.popSample (delayChannel);
+        }
+    }
+
+    const auto load = [this] (int channel)
+    {
+        const auto c = (size_t) channel;
+        return ChannelState { adaptiveThresholdDb[c], gateReductionDb[c], staticReductionDb[c], gainReductionDb[c], thresholdShiftDb[c] };
+    };
+
+    const auto store = [this] (int channel, const ChannelState& state)
+    {
+        const auto c = (size_t) channel;
+        adaptiveThresholdDb[c] = state.thresholdDb;
+        gateReductionDb[c] = state.gateReductionDb;
+        staticReductionDb[c] = state.staticReductionDb;
+        gainReductionDb[c] = state.gainReductionDb;
+        thresholdShiftDb[c] = state.thresholdShiftDb;
+    };
+
+    // Channels share nothing, so mid and side run side by side: their two serial recurrences
+    // overlap in the processor. The level buffer takes each sample's gain exponent in place
+    // of its level.
+    auto channel = 0;
+
+    for (; channel + 1 < channels; channel += 2)
+    {
+        auto first = load (channel);
+        auto second = load (channel + 1);
+        auto* firstLevels = levelBuffer.getWritePointer (channel);
+        auto* secondLevels = levelBuffer.getWritePointer (channel + 1);
+        const auto* firstRaw = sidechainBuffer.getReadPointer (channel);
+        const auto* secondRaw = sidechainBuffer.getReadPointer (channel + 1);
+        const auto* firstDelayed = delayedEnvelopeBuffer.getReadPointer (channel);
+        const auto* secondDelayed = delayedEnvelopeBuffer.getReadPointer (channel + 1);
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            firstLevels[i] = computeGain (first, firstLevels[i], firstRaw[i], firstDelayed[i], settings);
+            secondLevels[i] = computeGain (second, secondLevels[i], secondRaw[i], secondDelayed[i], settings);
+        }
+
+        store (channel, first);
+        store (channel + 1, second);
+    }
+
+    for (; channel < channels; ++channel)
+    {
+        auto state = load (channel);
+        auto* levels = levelBuffer.getWritePointer (channel);
+        const auto* raw = sidechainBuffer.getReadPointer (channel);
+        const auto* delayed = delayedEnvelopeBuffer.getReadPointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+            levels[i] = computeGain (state, levels[i], raw[i], delayed[i], settings);
+
+        store (channel, state);
+    }
+
+    for (channel = 0; channel < channels; ++channel)
+    {
+        const auto* exponents = levelBuffer.getReadPointer (channel);
+        auto* wet = wetBuffer.getWritePointer (channel);
+
+        for (auto i = 0; i < numSamples; ++i)
+            wet[i] *= std::exp (exponents[i]);
+    }
+}
+
+void DynamicsEngine::mixInto (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto fraction = mix;
+
+    for (auto channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto* wet = wetBuffer.getReadPointer (channel);
+        auto* output = block.getWritePointer (channel);
+
+        for (auto i = 0; i < block.getNumSamples(); ++i)
+            output[i] = (wet[i] - output[i]) * fraction + output[i];
+    }
+}
+
+void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
+{
+    auto resetDelay = false;
+
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        const auto c = (size_t) channel;
+
+        // One test per channel: a NaN or an infinity in any of them makes the sum non-finite.
+        // (So would finite values near the float limit, which no working state reaches.)
+        const auto sum = envelopeDb[c] + adaptiveThresholdRawDb[c] + adaptiveThresholdDb[c] + gainReductionDb[c]
+                         + staticReductionDb[c] + thresholdShiftDb[c] + gateReductionDb[c];
+
+        if (! isFinite (sum))
+        {
+            envelopeDb[c] = silenceDb;
+            adaptiveThresholdRawDb[c] = thresholdFloorDb[c];
+            adaptiveThresholdDb[c] = thresholdFloorDb[c];
+            gainReductionDb[c] = 0.0f;
+            staticReductionDb[c] = 0.0f;
+            thresholdShiftDb[c] = 0.0f;
+            gateReductionDb[c] = 0.0f;
+            resetDelay = true;
+        }
+
+        if (channel < GainMatcher::maxChannels)
+        {
+            for (auto* matcher : { &wetMatcher, &outputMatcher })
+            {
+                if (! isFinite (matcher->gainDb[c].load (relaxed) + matcher->previousGainDb[c]))
+                {
+                    matcher->gainDb[c].store (0.0f, relaxed);
+                    matcher->previousGainDb[c] = 0.0f;
+                }
+            }
+        }
+    }
+
+    if (resetDelay)
+        envelopeDelay.reset();
+
+    if (sidechainFiltersNeedReset)
+    {
+        lowPassFilter.reset();
+        highPassFilter.reset();
+        std::fill (sidechainIntegrators.begin(), sidechainIntegrators.end(), Integrators {});
+        sidechainFiltersNeedReset = false;
+    }
+}
+
+void DynamicsEngine::publish() noexcept
+{
+    const auto available = juce::jmin (numChannels, (int) gainReductionDb.size(), GainMatcher::maxChannels);
+
+    for (auto channel = 0; channel < numPublishedChannels; ++channel)
+    {
+        const auto c = (size_t) channel;
+        const auto exists = channel < available;
+        published[c].gainReductionDb.store (exists ? gainReductionDb[c] : 0.0f, relaxed);
+        published[c].gateReductionDb.store (exists ? gateReductionDb[c] : 0.0f, relaxed);
+        published[c].wetGainDb.store (exists ? wetMatcher.gainDb[c].load (relaxed) : 0.0f, relaxed);
+    }
+
+    publishedEnvelopeDb.store (envelopeDb.empty() ? silenceDb : envelopeDb[0], relaxed);
+}
+
+float DynamicsEngine::getPublishedGainReductionDb (int channel) const noexcept
+{
+    return juce::isPositiveAndBelow (channel, numPublishedChannels) ? published[(size_t) channel].gainReductionDb.load (relaxed) : 0.0f;
+}
+
+float DynamicsEngine::getPublishedGateReductionDb (int channel) const noexcept
+{
+    return juce::isPositiveAndBelow (channel, numPublishedChannels) ? published[(size_t) channel].gateReductionDb.load (relaxed) : 0.0f;
+}
+
+float DynamicsEngine::getPublishedWetGainDb (int channel) const noexcept
+{
+    return juce::isPositiveAndBelow (channel, numPublishedChannels) ? published[(size_t) channel].wetGainDb.load (relaxed) : 0.0f;
+}
+
+float DynamicsEngine::getPublishedEnvelopeDb() const noexcept
+{
+    return publishedEnvelopeDb.load (relaxed);
+}
+
+//==============================================================================
+void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float position) noexcept
+{
+    const auto newAmount = (maxDb - minDb) * position + minDb;
+    const auto oldAmount = compressionAmountDb;
+    compressionAmountDb = newAmount;
+
+    if (numChannels > 0)
+    {
+        const auto delta = newAmount - oldAmount;
+        const auto scale = std::min ((newAmount + 1.0f) / (std::max (0.0f, oldAmount) + 1.0f), 1.5f);
+
+        for (auto channel = 0; channel < numChannels; ++channel)
+        {
+            const auto c = (size_t) channel;
+            adaptiveThresholdRawDb[c] -= delta;
+            adaptiveThresholdDb[c] -= delta;
+            gainReductionDb[c] *= scale;
+
+            if (channel < GainMatcher::maxChannels)
+                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale + 0.025f * delta, relaxed);
+        }
+    }
+
+    stage2OffsetDb = 7.2f * position;
+    stage3OffsetDb = 12.6f * position;
+}
+
+void DynamicsEngine::setRatio (float newRatio) noexcept
+{
+    const auto oldRatio = ratio;
+    auto scale = oldRatio < 1.001f ? 1.0f : (oldRatio * (newRatio - 1.0f)) / (newRatio * (oldRatio - 1.0f));
+    ratio = newRatio;
+
+    if (numChannels > 0)
+    {
+        scale = std::min (scale, 1.5f);
+
+        for (auto channel = 0; channel < numChannels; ++channel)
+        {
+            const auto c = (size_t) channel;
+            gainReductionDb[c] *= scale;
+
+            if (channel < GainMatcher::maxChannels)
+                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale, relaxed);
+        }
+    }
+}
+
+void DynamicsEngine::setKneeWidth (float widthDb) noexcept
+{
+    kneeWidthDb = juce::jmax (0.01f, widthDb);
+    halfKneeDb = kneeWidthDb * 0.5f;
+}
+
+void DynamicsEngine::setSidechainHighPass (float frequencyHz) noexcept
+{
+    highPassHz = frequencyHz;
+    updateFilterCutOff (highPassFilter, frequencyHz);
+}
+
+void DynamicsEngine::setSidechainLowPass (float frequencyHz) noexcept
+{
+    lowPassHz = frequencyHz;
+    updateFilterCutOff (lowPassFilter, frequencyHz);
+}
+
+void DynamicsEngine::updateFilterCutOff (SidechainFilter& filter, float frequencyHz) noexcept
+{
+    if (! (sampleRate > 0.0) || ! (frequencyHz > 0.0f))
+        return;
+
+    const auto highest = (float) (maximumCutOffShareOfRate * sampleRate);
+    filter.state->setCutOffFrequency (sampleRate, std::min (frequencyHz, highest), filterResonance);
+}
+
+void DynamicsEngine::setAttack (float milliseconds) noexcept
+{
+    attackMs = milliseconds;
+    envelopeDelayMs = envelopeDelayShare * milliseconds;
+    envelopeDelaySamples = (float) ((double) (0.001f * envelopeDelayMs) * sampleRate);
+
+    const auto rest = milliseconds - envelopeDelayMs;
+    attackCoeff = rest >= 0.0001f ? onePoleCoefficient ((double) (0.001f * rest), sampleRate) : 1.0f;
+}
+
+void DynamicsEngine::setRelease (float milliseconds) noexcept
+{
+    releaseCoeff = milliseconds >= 0.0001f ? onePoleCoefficient ((double) (0.001f * milliseconds), sampleRate) : 1.0f;
+}
+
+void DynamicsEngine::setMix (float fraction) noexcept
+{
+    mix = fraction;
+}
+
+float DynamicsEngine::delayShareForMix (float share, float mixFraction) noexcept
+{
+    if (! (mixFraction > 0.33f))
+        return share;
+
+    if (mixFraction >= 0.75f)
+        return 0.0f;
+
+    return (share * 2.3809524f) * (0.75f - mixFraction);
+}
+
+void DynamicsEngine::setEnvelopeDelayFromShare (float share) noexcept
+{
+    envelopeDelayMs = share * attackMs;
+    envelopeDelaySamples = (float) ((double) (share * attackMs * 0.001f) * sampleRate);
+}
+
+void DynamicsEngine::setGating (float floorDb) noexcept
+{
+    gateFloorDb = floorDb;
+    gateEnabled = floorDb > 0.01f;
+    gateOffsetDb = 70.0f - 45.0f * std::sqrt (std::max (0.16666667f * floorDb, 0.0001f));
+}
+
+void DynamicsEngine::updateTimeConstants() noexcept
+{
+    thresholdSmoothCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-0.25 / sampleRate)));
+}
+
+float DynamicsEngine::onePoleCoefficient (double timeSeconds, double rate) noexcept
+{
+    const auto coefficient = (float) (1.0 - std::exp (-1.0 / (timeSeconds * rate)));
+
+    if (! (coefficient >= 0.0f))
+        return 0.0f;
+
+    return std::min (coefficient, 1.0f);
+}

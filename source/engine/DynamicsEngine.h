@@ -1,0 +1,191 @@
+#pragma once
+
+#include "metering/GainMatcher.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// The side-chain filters keep the framework's original state-variable filter, whose
+// response the detector was tuned to; its classes are marked deprecated in JUCE 7.
+#if defined(__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+    #pragma warning(push)
+    #pragma warning(disable : 4996)
+#endif
+
+/** The compressor proper. It works on a block of mid (channel 0) and side (channel 1), with
+    a threshold that follows the programme's peak level, a gate, a three-stage soft knee,
+    make-up gain that matches the compressed signal to the input level, a dry/wet mix and
+    an output stage that matches the blend to the input level.
+
+    Levels called "engine scale" are 20 * logNPlusOne (|x| - 1): close to 20 * ln |x| near
+    full scale and flat at -91.333 for silence. Gains that reach the audio are true dB.
+
+    prepare, process and the setters must never overlap; the published readings may be
+    read from any thread at any time. */
+class DynamicsEngine
+{
+public:
+    DynamicsEngine();
+
+    //==============================================================================
+    /** Sizes and resets everything; the setters that depend on the sample rate must be
+        called again afterwards. */
+    void prepare (double newSampleRate, int newNumChannels, int newMaxBlockSize);
+
+    /** Compresses the first numSamples samples of the buffer in place. The buffer carries at
+        least the prepared channel count; numSamples is at most the prepared block size. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    //==============================================================================
+    /** Amount = minDb + (maxDb - minDb) * position; moves the thresholds by the change at
+        once and rescales the reductions and the make-up gains. */
+    void setCompressionAmount (float minDb, float maxDb, float position) noexcept;
+
+    /** Sets the ratio and rescales the reductions and make-up gains to the new slope. */
+    void setRatio (float newRatio) noexcept;
+
+    void setKneeWidth (float widthDb) noexcept;
+    void setSidechainHighPass (float frequencyHz) noexcept;
+    void setSidechainLowPass (float frequencyHz) noexcept;
+
+    /** Splits the attack into a pure envelope delay (envelopeDelayShare of it) and the
+        time constant of the smoothing. */
+    void setAttack (float milliseconds) noexcept;
+    void setRelease (float milliseconds) noexcept;
+    void setMix (float fraction) noexcept;
+
+    /** The envelope-delay share to use at a mix: the full share up to 0.33, none from 0.75. */
+    static float delayShareForMix (float share, float mixFraction) noexcept;
+
+    /** Envelope delay = share * attack; the attack smoothing is left as it is. */
+    void setEnvelopeDelayFromShare (float share) noexcept;
+
+    /** Gate attenuation in dB; 0.01 or less switches the gate off. */
+    void setGating (float floorDb) noexcept;
+
+    /** Recomputes the adaptive threshold's 4 s smoothing for the current sample rate. */
+    void updateTimeConstants() noexcept;
+
+    /** A sample's level in the engine scale: 20 * logNPlusOne (|x| - 1), from -91.333 for
+        silence to +91.333 for huge values; NaN counts as silence. */
+    static float levelOf (float sample) noexcept;
+
+    /** The side-chain filtering of one block in place: the low-pass below 22040 Hz, then the
+        high-pass above 10 Hz. It computes exactly what lowPassFilter and highPassFilter would
+        (the framework's state-variable filter, same operations in the same order, with the
+        duplicators' shared coefficients), but runs both filters and two channels in one loop
+        so that their serial recurrences overlap; the integrators live in the engine. */
+    void filterSidechain (juce::AudioBuffer<float>& block) noexcept;
+
+    /** The gain computer's reduction for a distance above the threshold, with the current
+        ratio, knee and stage offsets. */
+    float computeStaticReductionDb (float diffDb) const noexcept;
+
+    //==============================================================================
+    /** Readings for the editor, safe from any thread. Channels 0 and 1 always exist; a channel
+        that is not prepared reads as no reduction and 0 dB of make-up gain. */
+    float getPublishedGainReductionDb (int channel) const noexcept;
+    float getPublishedGateReductionDb (int channel) const noexcept;
+    float getPublishedWetGainDb (int channel) const noexcept;
+    float getPublishedEnvelopeDb() const noexcept;
+
+    static constexpr int numPublishedChannels = 2;
+    static constexpr int maximumEnvelopeDelaySamples = 44100;
+
+    //==============================================================================
+    // The engine's state and settings. Per-channel vectors hold one element before the first
+    // prepare and one per prepared channel after it; only the setters, prepare and process
+    // change them, on the audio thread.
+    std::vector<float> adaptiveThresholdRawDb { -75.0f };
+    std::vector<float> adaptiveThresholdDb { -75.0f };
+    std::vector<float> gainReductionDb { 0.0f };
+    std::vector<float> envelopeDb { 0.0f };
+    std::vector<float> staticReductionDb { 0.0f };
+    std::vector<float> thresholdShiftDb { 0.0f };
+    float compressionAmountDb = 7.5f;
+    float mix = 0.5f;
+    float envelopeDelayShare = 0.0f;
+    float envelopeDelayMs = 0.0f;
+    bool gateEnabled = true;
+    float gateOffsetDb = 0.0f;
+    std::vector<float> gateReductionDb { 0.0f };
+    float gateFloorDb = 0.0f;
+    float gateReleaseCoeff = 1.0f;
+    std::vector<float> fastFallAboveDb { 10.0f };
+    std::vector<float> thresholdFloorDb { -75.0f };
+    GainMatcher wetMatcher;
+    GainMatcher outputMatcher;
+    juce::AudioBuffer<float> levelBuffer;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int maxBlockSize = 0;
+    juce::AudioBuffer<float> sidechainBuffer;
+    juce::AudioBuffer<float> wetBuffer;
+
+    using SidechainFilter = juce::dsp::ProcessorDuplicator<juce::dsp::StateVariableFilter::Filter<float>,
+                                                           juce::dsp::StateVariableFilter::Parameters<float>>;
+    // They hold the filters' type and shared coefficients; filterSidechain runs them.
+    SidechainFilter highPassFilter;
+    SidechainFilter lowPassFilter;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> envelopeDelay { maximumEnvelopeDelaySamples };
+    float highPassHz = 0.0f;
+    float lowPassHz = 22050.0f;
+    float envelopeDecayDb = 0.01f;
+    float thresholdFallDb = 0.0f;
+    float ratio = 4.0f;
+    float kneeWidthDb = 4.0f;
+    float halfKneeDb = 2.0f;
+    float envelopeDelaySamples = 0.0f;
+    float attackCoeff = 1.0f;
+    float attackMs = 55.0f;
+    float releaseCoeff = 1.0f;
+    float thresholdSmoothCoeff = 0.1f;
+    float stage2OffsetDb = 0.0f;
+    float stage3OffsetDb = 0.0f;
+    float maxReductionDb = 0.0f;
+    float thresholdFollowRate = 0.0f;
+
+private:
+    //==============================================================================
+    void convertLevels (int channels, int numSamples) noexcept;
+    void computeGains (int channels, int numSamples) noexcept;
+    void mixInto (juce::AudioBuffer<float>& block) noexcept;
+    void recoverFromNonFiniteState (int channels) noexcept;
+    void publish() noexcept;
+
+    static float onePoleCoefficient (double timeSeconds, double rate) noexcept;
+    void updateFilterCutOff (SidechainFilter& filter, float frequencyHz) noexcept;
+
+    struct PublishedChannel
+    {
+        std::atomic<float> gainReductionDb { 0.0f };
+        std::atomic<float> gateReductionDb { 0.0f };
+        std::atomic<float> wetGainDb { 0.0f };
+    };
+
+    std::array<PublishedChannel, numPublishedChannels> published;
+    std::atomic<float> publishedEnvelopeDb { 0.0f };
+
+    /** Per channel: the low-pass integrators s1, s2, then the high-pass ones. */
+    using Integrators = std::array<float, 4>;
+    std::vector<Integrators> sidechainIntegrators;
+
+    /** The envelope of each sample of a block, then the same delayed. */
+    juce::AudioBuffer<float> delayedEnvelopeBuffer;
+    bool sidechainFiltersNeedReset = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
+};
+
+#if defined(__GNUC__)
+    #pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+    #pragma warning(pop)
+#endif

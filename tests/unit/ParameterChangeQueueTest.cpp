@@ -1,0 +1,293 @@
+// These tests run several threads at once; the tsan preset builds them with ThreadSanitizer,
+// which reports any data race between the parameter threads and the audio thread.
+
+#include "core/ParameterChangeQueue.h"
+#include "core/BrindlewaveAudioProcessor.h"
+#include "core/ParameterIDs.h"
+#include "engine/DynamicsEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+TEST (ParameterChangeQueue, KeepsOrderAndRefusesWhenFull)
+{
+    ParameterChangeQueue queue;
+    ParameterChangeQueue::Change change;
+    EXPECT_FALSE (queue.pop (change)) << "empty at first";
+
+    // Twice around the ring, so that the wrap-around is covered.
+    for (auto round = 0; round < 2; ++round)
+    {
+        for (auto i = 0; i < (int) ParameterChangeQueue::capacity; ++i)
+            ASSERT_TRUE (queue.push ({ i % 6, (float) i }));
+
+        EXPECT_FALSE (queue.push ({ 0, -1.0f })) << "full";
+
+        for (auto i = 0; i < (int) ParameterChangeQueue::capacity; ++i)
+        {
+            ASSERT_TRUE (queue.pop (change));
+            EXPECT_EQ (change.parameterIndex, i % 6);
+            EXPECT_EQ (change.value, (float) i);
+        }
+
+        EXPECT_FALSE (queue.pop (change));
+    }
+}
+
+TEST (ParameterChangeQueue, SupersededChangesAreDropped)
+{
+    ParameterChangeQueue queue;
+    ParameterChangeQueue::Change change;
+
+    for (auto i = 0; i < 3; ++i)
+        ASSERT_TRUE (queue.push ({ 1, (float) i }));
+
+    queue.supersedeEarlierChanges();
+    ASSERT_TRUE (queue.push ({ 2, 10.0f }));
+
+    ASSERT_TRUE (queue.pop (change));
+    EXPECT_EQ (change.parameterIndex, 2);
+    EXPECT_EQ (change.value, 10.0f);
+    EXPECT_FALSE (queue.pop (change));
+
+    // The dropped places are free again: the whole capacity is available.
+    for (auto i = 0; i < (int) ParameterChangeQueue::capacity; ++i)
+        ASSERT_TRUE (queue.push ({ 0, (float) i }));
+
+    EXPECT_FALSE (queue.push ({ 0, 0.0f }));
+}
+
+TEST (ParameterChangeQueue, ThreeProducersOneConsumerLoseNothingAndKeepEachOrder)
+{
+    constexpr auto numProducers = 3;
+    constexpr auto changesPerProducer = 20000;
+
+    ParameterChangeQueue queue;
+    std::atomic<int> refusedPushes { 0 };
+    std::vector<std::thread> producers;
+
+    const auto produce = [&queue, &refusedPushes] (int producer)
+    {
+        for (auto i = 0; i < changesPerProducer; ++i)
+        {
+            // The test retries a refused push so that every change must arrive.
+            while (! queue.push ({ producer, (float) i }))
+            {
+                refusedPushes.fetch_add (1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+        }
+    };
+
+    for (auto producer = 0; producer < numProducers; ++producer)
+        producers.emplace_back (produce, producer);
+
+    std::array<int, numProducers> next {};
+    auto received = 0;
+    auto outOfOrder = 0;
+    ParameterChangeQueue::Change change;
+
+    while (received < numProducers * changesPerProducer)
+    {
+        if (! queue.pop (change))
+        {
+            std::this_thread::yield();
+            continue;
+        }
+
+        ASSERT_TRUE (change.parameterIndex >= 0 && change.parameterIndex < numProducers);
+
+        if ((int) change.value != next[(size_t) change.parameterIndex])
+            ++outOfOrder;
+
+        next[(size_t) change.parameterIndex] = (int) change.value + 1;
+        ++received;
+    }
+
+    for (auto& producer : producers)
+        producer.join();
+
+    EXPECT_EQ (outOfOrder, 0);
+
+    for (const auto n : next)
+        EXPECT_EQ (n, changesPerProducer);
+
+    EXPECT_FALSE (queue.pop (change));
+}
+
+TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
+{
+    BrindlewaveAudioProcessor processor;
+
+    // Each thread walks one parameter upwards through its whole range, so every value the
+    // engine sees must be at least the one it saw before: a change applied out of order
+    // would show as a step back.
+    struct Walk
+    {
+        const char* id;
+        float start, stepSize;
+        int steps;
+    };
+
+    const std::array<Walk, 3> walks { { { ParameterIDs::compression, 0.0f, 1.0f, 100 },
+                                        { ParameterIDs::ratio, 1.0f, 0.01f, 300 },
+                                        { ParameterIDs::attack, 0.1f, 0.1f, 749 } } };
+
+    // Start from the walks' first values, with the first block's own sync done.
+    for (const auto& walk : walks)
+    {
+        auto* parameter = processor.parameters.getParameter (walk.id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start));
+    }
+
+    processor.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> empty (2, 0);
+    processor.processBlock (empty, midi);
+
+    const auto readEngine = [&processor]
+    {
+        return std::array<float, 3> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs };
+    };
+
+    std::atomic<int> running { 3 };
+    std::atomic<bool> audioStarted { false };
+    std::vector<std::thread> threads;
+
+    // The threads start once blocks are running and pause now and then, so that their
+    // changes are spread over many blocks.
+    const auto changeParameter = [&processor, &running, &audioStarted] (Walk walk)
+    {
+        auto* parameter = processor.parameters.getParameter (walk.id);
+
+        while (! audioStarted.load (std::memory_order_acquire))
+            std::this_thread::yield();
+
+        for (auto i = 0; i <= walk.steps; ++i)
+        {
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
+
+            if (i % 8 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+
+        running.fetch_sub (1, std::memory_order_release);
+    };
+
+    for (const auto& walk : walks)
+        threads.emplace_back (changeParameter, walk);
+
+    juce::AudioBuffer<float> storage (2, 512);
+    std::mt19937 random (37);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::uniform_int_distribution<int> lengths (0, 512);
+    auto previous = readEngine();
+    auto stepsBack = 0;
+    auto blocksWhileChanging = 0;
+
+    while (running.load (std::memory_order_acquire) > 0)
+    {
+        const auto length = lengths (random);
+        juce::AudioBuffer<float> view (storage.getArrayOfWritePointers(), 2, length);
+
+        for (auto c = 0; c < 2; ++c)
+            for (auto i = 0; i < length; ++i)
+                view.setSample (c, i, noise (random));
+
+        processor.processBlock (view, midi);
+        audioStarted.store (true, std::memory_order_release);
+        ++blocksWhileChanging;
+
+        const auto current = readEngine();
+
+        for (size_t p = 0; p < current.size(); ++p)
+            if (current[p] < previous[p])
+                ++stepsBack;
+
+        previous = current;
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ (stepsBack, 0);
+
+    // Whatever the interleaving, the engine ends at the last value of every walk.
+    processor.processBlock (empty, midi);
+    EXPECT_NEAR (processor.engine.compressionAmountDb, 18.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.engine.ratio, 4.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.engine.attackMs, 75.0f, 1.0e-3f);
+    EXPECT_GT (blocksWhileChanging, 20);
+}
+
+TEST (PublishedValues, EditorReadsWhileTheAudioThreadRunsAndReprepares)
+{
+    // The editor's timer reads channel 0 and 1 at any moment, also while a prepare with one
+    // channel shrinks the engine's vectors.
+    DynamicsEngine engine;
+    engine.setKneeWidth (4.0f);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> nonFiniteReadings { 0 };
+
+    const auto readLikeTheEditor = [&engine, &done, &nonFiniteReadings]
+    {
+        while (! done.load (std::memory_order_acquire))
+        {
+            for (auto channel = 0; channel < 2; ++channel)
+            {
+                const auto gainDb = engine.getPublishedWetGainDb (channel)
+                                    - (engine.getPublishedGainReductionDb (channel) + engine.getPublishedGateReductionDb (channel));
+
+                if (! std::isfinite (gainDb))
+                    nonFiniteReadings.fetch_add (1, std::memory_order_relaxed);
+            }
+
+            if (! std::isfinite (engine.getPublishedEnvelopeDb()))
+                nonFiniteReadings.fetch_add (1, std::memory_order_relaxed);
+        }
+    };
+
+    std::thread editor (readLikeTheEditor);
+
+    std::mt19937 random (43);
+    std::uniform_real_distribution<float> noise (-0.8f, 0.8f);
+
+    for (auto round = 0; round < 20; ++round)
+    {
+        const auto channels = round % 2 == 0 ? 2 : 1;
+        engine.prepare (48000.0, channels, 256);
+        engine.setCompressionAmount (0.0f, 18.0f, 0.8f);
+        engine.setAttack (10.0f);
+        engine.setRelease (50.0f);
+        engine.setSidechainHighPass (100.0f);
+        engine.setSidechainLowPass (9000.0f);
+        engine.setGating (1.5f);
+        engine.updateTimeConstants();
+
+        juce::AudioBuffer<float> buffer (channels, 256);
+
+        for (auto block = 0; block < 20; ++block)
+        {
+            for (auto c = 0; c < channels; ++c)
+                for (auto i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, noise (random));
+
+            engine.process (buffer, 256);
+        }
+    }
+
+    done.store (true, std::memory_order_release);
+    editor.join();
+
+    EXPECT_EQ (nonFiniteReadings.load(), 0);
+    EXPECT_EQ (engine.getPublishedGainReductionDb (1), 0.0f) << "the last prepare had one channel";
+    EXPECT_GT (engine.getPublishedGainReductionDb (0), 0.0f);
+}
