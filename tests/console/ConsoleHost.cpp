@@ -426,9 +426,9 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 
             checks.expect (window.isOnDesktop() && window.getPeer() != nullptr, "editor: shown in a window on the desktop");
-            checks.expect (editor->getWidth() > 0 && editor->getHeight() > 0, "editor: has a size",
+            checks.expect (editor->getWidth() == 550 && editor->getHeight() == 139, "editor: the fixed 550 x 139 window",
                            juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
-            std::cout << "editor size: " << editor->getWidth() << " x " << editor->getHeight() << std::endl;
+            checks.expect (! editor->isResizable(), "editor: not resizable");
 
             window.clearContentComponent();
         }
