@@ -55,8 +55,13 @@ function (brindlewave_add_sources target)
 endfunction ()
 
 # Debian's JUCE uses the system image codecs and zlib instead of its bundled copies;
-# a MinGW cross build has to name them itself.
+# a MinGW cross build has to name them itself. JUCE draws text with GDI under MinGW in
+# any case; saying so up front silences its warning about DirectWrite.
 function (brindlewave_link_platform_libraries target)
+    if (MINGW)
+        target_compile_definitions (${target} PUBLIC JUCE_USE_DIRECTWRITE=0)
+    endif ()
+
     if (MINGW AND NOT BRINDLEWAVE_JUCE_DIR)
         set (ZLIB_USE_STATIC_LIBS ON)
         find_package (PNG REQUIRED)
