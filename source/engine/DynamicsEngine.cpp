@@ -134,6 +134,123 @@ inline float computeGain (ChannelState& c, float level, float thresholdRawDb, fl
 
 bool isFinite (float value) noexcept { return std::isfinite (value); }
 
+/** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
+    fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
+    coefficient of the fraction. The same operations as the delay line's, so the same values. */
+struct ThiranDelay
+{
+    int wholeSamples;
+    float fraction;
+    float alpha;
+};
+
+inline ThiranDelay splitThiranDelay (float delay, float maximumDelay) noexcept
+{
+    delay = juce::jlimit (0.0f, maximumDelay, delay);
+    auto wholeSamples = static_cast<int> (std::floor (delay));
+    auto fraction = delay - (float) wholeSamples;
+
+    if (fraction < (float) 0.618 && wholeSamples >= 1)
+    {
+        fraction++;
+        wholeSamples--;
+    }
+
+    return { wholeSamples, fraction, (1 - fraction) / (1 + fraction) };
+}
+
+/** One read of the delay line's Thiran interpolation: `current` lies the whole delay back,
+    `previous` one sample further, `lastOutput` is the read before. */
+template <bool fractional>
+inline float thiranRead (float current, float previous, float& lastOutput, float alpha) noexcept
+{
+    const auto output = fractional ? previous + alpha * (current - lastOutput) : current;
+    lastOutput = output;
+    return output;
+}
+
+/** Pushes a block of every channel into the envelope ring and replaces it with what
+    juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
+    write position; the ring is longer than the longest delay plus one, so the sample
+    before the one read is always still there. */
+template <bool fractional>
+void delayThroughRing (juce::AudioBuffer<float>& samples,
+                       juce::AudioBuffer<float>& ring,
+                       std::vector<float>& lastOutputs,
+                       int& writePosition,
+                       int channels,
+                       int numSamples,
+                       const ThiranDelay& delay) noexcept
+{
+    const auto length = ring.getNumSamples();
+    const auto alpha = delay.alpha;
+    auto write = writePosition;
+    auto read = write - delay.wholeSamples;
+
+    if (read < 0)
+        read += length;
+
+    for (auto done = 0; done < numSamples;)
+    {
+        // A stretch in which neither position wraps round.
+        const auto count = std::min ({ numSamples - done, length - write, length - read });
+        const auto before = read > 0 ? read - 1 : length - 1;
+        auto channel = 0;
+
+        // Two channels side by side, so that their all-pass recurrences overlap.
+        for (; channel + 1 < channels; channel += 2)
+        {
+            auto* ringA = ring.getWritePointer (channel);
+            auto* ringB = ring.getWritePointer (channel + 1);
+            auto* a = samples.getWritePointer (channel, done);
+            auto* b = samples.getWritePointer (channel + 1, done);
+            auto previousA = ringA[before];
+            auto previousB = ringB[before];
+            auto lastA = lastOutputs[(size_t) channel];
+            auto lastB = lastOutputs[(size_t) channel + 1];
+
+            for (auto i = 0; i < count; ++i)
+            {
+                ringA[write + i] = a[i];
+                ringB[write + i] = b[i];
+                const auto currentA = ringA[read + i];
+                const auto currentB = ringB[read + i];
+                a[i] = thiranRead<fractional> (currentA, previousA, lastA, alpha);
+                b[i] = thiranRead<fractional> (currentB, previousB, lastB, alpha);
+                previousA = currentA;
+                previousB = currentB;
+            }
+
+            lastOutputs[(size_t) channel] = lastA;
+            lastOutputs[(size_t) channel + 1] = lastB;
+        }
+
+        for (; channel < channels; ++channel)
+        {
+            auto* slots = ring.getWritePointer (channel);
+            auto* a = samples.getWritePointer (channel, done);
+            auto previous = slots[before];
+            auto last = lastOutputs[(size_t) channel];
+
+            for (auto i = 0; i < count; ++i)
+            {
+                slots[write + i] = a[i];
+                const auto current = slots[read + i];
+                a[i] = thiranRead<fractional> (current, previous, last, alpha);
+                previous = current;
+            }
+
+            lastOutputs[(size_t) channel] = last;
+        }
+
+        done += count;
+        write = write + count < length ? write + count : 0;
+        read = read + count < length ? read + count : 0;
+    }
+
+    writePosition = write;
+}
+
 /** The coefficients of one state-variable filter, as the framework stores them. */
 struct FilterCoefficients
 {
@@ -295,6 +412,9 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
 
     envelopeDelay.reset();
     envelopeDelay.prepare (processSpec);
+    envelopeRing.setSize (numChannels, maximumEnvelopeDelaySamples + 2);
+    envelopeDelayOutputs.assign (channels, 0.0f);
+    resetEnvelopeRing();
 
     levelBuffer.setSize (numChannels, maxBlockSize);
     delayedEnvelopeBuffer.setSize (numChannels, maxBlockSize);
@@ -471,20 +591,11 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
                                   maxReductionDb,
                                   thresholdFollowRate };
 
-    // The delay is the same for every sample of a block, so it is set once here instead of
-    // with every popSample; the samples that come out are the same.
-    auto delaySamples = envelopeDelaySamples;
-
-    if (! (delaySamples >= 0.0f))
-        delaySamples = 0.0f;
-
-    envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
-
     // The step runs in three passes over the block, each for every channel: the envelope
     // and raw threshold (they depend on the levels alone), the envelope delay, and the
     // recurrence from the smoothed threshold to the gain. Every value is computed from the
     // same inputs in the same order as when the step runs sample by sample, so the results
-    // are the same; the passes keep the delay line's calls out of the recurrence.
+    // are the same; the passes keep the delay's loads and stores out of the recurrence.
     for (auto channel = 0; channel < channels; ++channel)
     {
         const auto c = (size_t) channel;
@@ -507,34 +618,8 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         adaptiveThresholdRawDb[c] = thresholdRaw;
     }
 
-    // Each channel's read and write positions form a chain of integer divisions from sample
-    // to sample; taking two channels at once lets the two chains overlap.
-    auto delayChannel = 0;
-
-    for (; delayChannel + 1 < channels; delayChannel += 2)
-    {
-        auto* first = delayedEnvelopeBuffer.getWritePointer (delayChannel);
-        auto* second = delayedEnvelopeBuffer.getWritePointer (delayChannel + 1);
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            envelopeDelay.pushSample (delayChannel, first[i]);
-            first[i] = envelopeDelay.popSample (delayChannel);
-            envelopeDelay.pushSample (delayChannel + 1, second[i]);
-            second[i] = envelopeDelay.popSample (delayChannel + 1);
-        }
-    }
-
-    for (; delayChannel < channels; ++delayChannel)
-    {
-        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (delayChannel);
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            envelopeDelay.pushSample (delayChannel, envelopes[i]);
-            envelopes[i] = envelopeDelay.popSample (delayChannel);
-        }
-    }
+    juce::AudioBuffer<float> envelopes (delayedEnvelopeBuffer.getArrayOfWritePointers(), channels, numSamples);
+    delayEnvelopes (envelopes);
 
     const auto load = [this] (int channel)
     {
@@ -601,6 +686,26 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
     }
 }
 
+void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
+{
+    // The delay is the same for every sample of a block, so it is set once here instead of
+    // with every popSample; the samples that come out are the same.
+    auto delaySamples = envelopeDelaySamples;
+
+    if (! (delaySamples >= 0.0f))
+        delaySamples = 0.0f;
+
+    envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
+
+    const auto delay = splitThiranDelay (envelopeDelay.getDelay(), (float) envelopeDelay.getMaximumDelayInSamples());
+    const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
+
+    if (delay.fraction == 0.0f)
+        delayThroughRing<false> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay);
+    else
+        delayThroughRing<true> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay);
+}
+
 void DynamicsEngine::mixInto (juce::AudioBuffer<float>& block) noexcept
 {
     const auto fraction = mix;
@@ -654,7 +759,10 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     }
 
     if (resetDelay)
+    {
         envelopeDelay.reset();
+        resetEnvelopeRing();
+    }
 
     if (sidechainFiltersNeedReset)
     {
@@ -663,6 +771,13 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         std::fill (sidechainIntegrators.begin(), sidechainIntegrators.end(), Integrators {});
         sidechainFiltersNeedReset = false;
     }
+}
+
+void DynamicsEngine::resetEnvelopeRing() noexcept
+{
+    envelopeRing.clear();
+    std::fill (envelopeDelayOutputs.begin(), envelopeDelayOutputs.end(), 0.0f);
+    envelopeRingWritePosition = 0;
 }
 
 void DynamicsEngine::publish() noexcept

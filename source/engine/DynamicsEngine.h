@@ -84,6 +84,12 @@ public:
         so that their serial recurrences overlap; the integrators live in the engine. */
     void filterSidechain (juce::AudioBuffer<float>& block) noexcept;
 
+    /** The envelope delay of one block in place: every channel delayed by envelopeDelaySamples
+        as envelopeDelay's pushSample and popSample would delay it sample by sample (Thiran
+        interpolation, the same operations in the same order), keeping its state from block
+        to block in the engine's ring. */
+    void delayEnvelopes (juce::AudioBuffer<float>& block) noexcept;
+
     /** The gain computer's reduction for a distance above the threshold, with the current
         ratio, knee and stage offsets. */
     float computeStaticReductionDb (float diffDb) const noexcept;
@@ -158,6 +164,7 @@ private:
     void computeGains (int channels, int numSamples) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
+    void resetEnvelopeRing() noexcept;
     void publish() noexcept;
 
     static float onePoleCoefficient (double timeSeconds, double rate) noexcept;
@@ -179,6 +186,13 @@ private:
 
     /** The envelope of each sample of a block, then the same delayed. */
     juce::AudioBuffer<float> delayedEnvelopeBuffer;
+
+    /** The envelope delay's samples and Thiran state, run inline in place of envelopeDelay's
+        per-sample calls with the same arithmetic; envelopeDelay keeps the maximum and the
+        current delay, and every reset of it resets these too. */
+    juce::AudioBuffer<float> envelopeRing;
+    std::vector<float> envelopeDelayOutputs;
+    int envelopeRingWritePosition = 0;
     bool sidechainFiltersNeedReset = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
