@@ -5,9 +5,9 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
     #include <emmintrin.h>
-    #define BRINDLEWAVE_LEVELS_WITH_SSE 1
+    #define BRINDLEWAVE_ENGINE_WITH_SSE 1
 #else
-    #define BRINDLEWAVE_LEVELS_WITH_SSE 0
+    #define BRINDLEWAVE_ENGINE_WITH_SSE 0
 #endif
 
 #if defined(__GNUC__)
@@ -291,6 +291,97 @@ inline float filterSample (float sample, std::array<float, 4>& integrators, cons
     return sample;
 }
 
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+/** Filter coefficients in every lane of a register. */
+struct PackedFilterCoefficients
+{
+    __m128 g, R2, h;
+
+    explicit PackedFilterCoefficients (const FilterCoefficients& c) noexcept
+        : g (_mm_set1_ps (c.g))
+        , R2 (_mm_set1_ps (c.R2))
+        , h (_mm_set1_ps (c.h))
+    {
+    }
+};
+
+/** stateVariableStep for two channels side by side in lanes 0 and 1: each lane sees the
+    same operations in the same order, so it gets the same bits. */
+template <bool lowPass>
+inline __m128 stateVariableStep (__m128 sample, __m128& s1, __m128& s2, const PackedFilterCoefficients& c) noexcept
+{
+    const auto y2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_sub_ps (sample, _mm_mul_ps (s1, c.R2)), _mm_mul_ps (s1, c.g)), s2), c.h);
+    const auto y2g = _mm_mul_ps (y2, c.g);
+    const auto y1 = _mm_add_ps (y2g, s1);
+    s1 = _mm_add_ps (y2g, y1);
+    const auto y1g = _mm_mul_ps (y1, c.g);
+    const auto y0 = _mm_add_ps (y1g, s2);
+    s2 = _mm_add_ps (y1g, y0);
+    return lowPass ? y0 : y2;
+}
+
+/** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
+    throughout. The integrators come from and go back to the channels' arrays. */
+template <bool runLowPass, bool runHighPass>
+void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+{
+    const PackedFilterCoefficients packedLow (low), packedHigh (high);
+    const auto zero = _mm_setzero_ps();
+    auto lowS1 = _mm_setr_ps (firstState[0], secondState[0], 0.0f, 0.0f);
+    auto lowS2 = _mm_setr_ps (firstState[1], secondState[1], 0.0f, 0.0f);
+    auto highS1 = _mm_setr_ps (firstState[2], secondState[2], 0.0f, 0.0f);
+    auto highS2 = _mm_setr_ps (firstState[3], secondState[3], 0.0f, 0.0f);
+
+    const auto step = [&] (__m128 x)
+    {
+        if (runLowPass)
+            x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
+
+        if (runHighPass)
+            x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
+
+        return x;
+    };
+
+    auto i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto a = _mm_loadu_ps (first + i);
+        const auto b = _mm_loadu_ps (second + i);
+        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        const auto y0 = step (_mm_movelh_ps (early, zero));
+        const auto y1 = step (_mm_movehl_ps (zero, early));
+        const auto y2 = step (_mm_movelh_ps (late, zero));
+        const auto y3 = step (_mm_movehl_ps (zero, late));
+        const auto firstHalf = _mm_unpacklo_ps (y0, y1);  // a0 a1 b0 b1
+        const auto secondHalf = _mm_unpacklo_ps (y2, y3); // a2 a3 b2 b3
+        _mm_storeu_ps (first + i, _mm_movelh_ps (firstHalf, secondHalf));
+        _mm_storeu_ps (second + i, _mm_movehl_ps (secondHalf, firstHalf));
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        const auto y = step (_mm_unpacklo_ps (_mm_load_ss (first + i), _mm_load_ss (second + i)));
+        _mm_store_ss (first + i, y);
+        _mm_store_ss (second + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], lowS1);
+    _mm_store_ps (lanes[1], lowS2);
+    _mm_store_ps (lanes[2], highS1);
+    _mm_store_ps (lanes[3], highS2);
+
+    for (size_t k = 0; k < 4; ++k)
+    {
+        firstState[k] = lanes[k][0];
+        secondState[k] = lanes[k][1];
+    }
+}
+#endif
+
 template <bool runLowPass, bool runHighPass>
 void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
 {
@@ -319,7 +410,8 @@ void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float,
 
     auto channel = 0;
 
-    // Two channels side by side: four serial recurrences (two filters each) overlap.
+    // Two channels side by side: four serial recurrences (two filters each) overlap, and
+    // with SSE one instruction serves both channels.
     for (; channel + 1 < channels; channel += 2)
     {
         auto first = integrators[(size_t) channel];
@@ -327,11 +419,15 @@ void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float,
         auto* firstSamples = block.getWritePointer (channel);
         auto* secondSamples = block.getWritePointer (channel + 1);
 
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+        filterPair<runLowPass, runHighPass> (firstSamples, secondSamples, numSamples, first, second, low, high);
+#else
         for (auto i = 0; i < numSamples; ++i)
         {
             firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
             secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
         }
+#endif
 
         snapToZero (first);
         snapToZero (second);
@@ -529,7 +625,7 @@ void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
 
         auto i = 0;
 
-#if BRINDLEWAVE_LEVELS_WITH_SSE
+#if BRINDLEWAVE_ENGINE_WITH_SSE
         // Four at a time, with the same operations in the same order as levelOf: the same
         // bits. maxps returns its second operand for NaN, so NaN counts as silence here too.
         const auto signBit = _mm_set1_ps (-0.0f);
