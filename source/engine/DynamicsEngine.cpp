@@ -52,6 +52,52 @@ struct ChannelState
     float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
 };
 
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+//==============================================================================
+// Two channels side by side: lane 0 holds the first, lane 1 the second, lanes 2 and 3 zeros.
+
+/** Four frames of two channels, one frame per register. */
+struct FourFrames
+{
+    __m128 frame[4];
+};
+
+inline FourFrames loadFourFrames (const float* first, const float* second) noexcept
+{
+    const auto zero = _mm_setzero_ps();
+    const auto a = _mm_loadu_ps (first);
+    const auto b = _mm_loadu_ps (second);
+    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+    return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
+}
+
+inline void storeFourFrames (float* first, float* second, __m128 y0, __m128 y1, __m128 y2, __m128 y3) noexcept
+{
+    const auto early = _mm_unpacklo_ps (y0, y1); // a0 a1 b0 b1
+    const auto late = _mm_unpacklo_ps (y2, y3);  // a2 a3 b2 b3
+    _mm_storeu_ps (first, _mm_movelh_ps (early, late));
+    _mm_storeu_ps (second, _mm_movehl_ps (late, early));
+}
+
+inline __m128 loadFrame (const float* first, const float* second) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second));
+}
+
+inline void storeFrame (float* first, float* second, __m128 y) noexcept
+{
+    _mm_store_ss (first, y);
+    _mm_store_ss (second, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+/** mask ? a : b, lane by lane. */
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+#endif
+
 /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
     Branches, not selects: the distance moves smoothly, so they are predicted well, and
     the division stays off the serial path while the distance is outside the knee. */
@@ -96,6 +142,40 @@ inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, c
     fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
     thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
 }
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+/** The settings trackLevel reads, in every lane; the two per-channel constants per lane. */
+struct PackedTrackSettings
+{
+    __m128 envelopeDecayDb, silence, compressionAmountDb, fastThresholdFallDb, thresholdFallDb;
+    __m128 fastFallAboveDb, thresholdFloorDb;
+
+    PackedTrackSettings (const StepSettings& s, float fastFallAboveA, float fastFallAboveB, float thresholdFloorA, float thresholdFloorB) noexcept
+        : envelopeDecayDb (_mm_set1_ps (s.envelopeDecayDb))
+        , silence (_mm_set1_ps (silenceDb))
+        , compressionAmountDb (_mm_set1_ps (s.compressionAmountDb))
+        , fastThresholdFallDb (_mm_set1_ps (s.fastThresholdFallDb))
+        , thresholdFallDb (_mm_set1_ps (s.thresholdFallDb))
+        , fastFallAboveDb (_mm_setr_ps (fastFallAboveA, fastFallAboveB, 0.0f, 0.0f))
+        , thresholdFloorDb (_mm_setr_ps (thresholdFloorA, thresholdFloorB, 0.0f, 0.0f))
+    {
+    }
+};
+
+/** trackLevel for two channels side by side. Every comparison is the scalar one, with what
+    it does for NaN; maxps (a, b) is a > b ? a : b. So each lane gets trackLevel's bits. */
+inline void trackLevelPair (__m128& envelopeDb, __m128& thresholdRawDb, __m128 level, const PackedTrackSettings& p) noexcept
+{
+    const auto fallenEnvelopeDb = _mm_sub_ps (envelopeDb, p.envelopeDecayDb);
+    envelopeDb = select (_mm_cmplt_ps (level, envelopeDb), fallenEnvelopeDb, level);
+    envelopeDb = _mm_max_ps (p.silence, envelopeDb);
+
+    const auto target = _mm_sub_ps (envelopeDb, p.compressionAmountDb);
+    const auto fall = select (_mm_cmpgt_ps (thresholdRawDb, p.fastFallAboveDb), p.fastThresholdFallDb, p.thresholdFallDb);
+    const auto fallenThresholdDb = _mm_max_ps (p.thresholdFloorDb, _mm_sub_ps (thresholdRawDb, fall));
+    thresholdRawDb = select (_mm_cmpge_ps (target, thresholdRawDb), target, fallenThresholdDb);
+}
+#endif
 
 /** The rest of the step for one sample, from the smoothed threshold to the gain, given
     the sample's level, raw threshold and delayed envelope. Returns the exponent of the
@@ -326,7 +406,6 @@ template <bool runLowPass, bool runHighPass>
 void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
 {
     const PackedFilterCoefficients packedLow (low), packedHigh (high);
-    const auto zero = _mm_setzero_ps();
     auto lowS1 = _mm_setr_ps (firstState[0], secondState[0], 0.0f, 0.0f);
     auto lowS2 = _mm_setr_ps (firstState[1], secondState[1], 0.0f, 0.0f);
     auto highS1 = _mm_setr_ps (firstState[2], secondState[2], 0.0f, 0.0f);
@@ -347,26 +426,16 @@ void filterPair (float* first, float* second, int numSamples, std::array<float, 
 
     for (; i + 4 <= numSamples; i += 4)
     {
-        const auto a = _mm_loadu_ps (first + i);
-        const auto b = _mm_loadu_ps (second + i);
-        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-        const auto y0 = step (_mm_movelh_ps (early, zero));
-        const auto y1 = step (_mm_movehl_ps (zero, early));
-        const auto y2 = step (_mm_movelh_ps (late, zero));
-        const auto y3 = step (_mm_movehl_ps (zero, late));
-        const auto firstHalf = _mm_unpacklo_ps (y0, y1);  // a0 a1 b0 b1
-        const auto secondHalf = _mm_unpacklo_ps (y2, y3); // a2 a3 b2 b3
-        _mm_storeu_ps (first + i, _mm_movelh_ps (firstHalf, secondHalf));
-        _mm_storeu_ps (second + i, _mm_movehl_ps (secondHalf, firstHalf));
+        const auto x = loadFourFrames (first + i, second + i);
+        const auto y0 = step (x.frame[0]);
+        const auto y1 = step (x.frame[1]);
+        const auto y2 = step (x.frame[2]);
+        const auto y3 = step (x.frame[3]);
+        storeFourFrames (first + i, second + i, y0, y1, y2, y3);
     }
 
     for (; i < numSamples; ++i)
-    {
-        const auto y = step (_mm_unpacklo_ps (_mm_load_ss (first + i), _mm_load_ss (second + i)));
-        _mm_store_ss (first + i, y);
-        _mm_store_ss (second + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
+        storeFrame (first + i, second + i, step (loadFrame (first + i, second + i)));
 
     alignas (16) float lanes[4][4];
     _mm_store_ps (lanes[0], lowS1);
@@ -692,16 +761,67 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
     // recurrence from the smoothed threshold to the gain. Every value is computed from the
     // same inputs in the same order as when the step runs sample by sample, so the results
     // are the same; the passes keep the delay's loads and stores out of the recurrence.
-    for (auto channel = 0; channel < channels; ++channel)
+    auto trackedChannel = 0;
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+    // Two channels at a time, in the lanes of one register.
+    for (; trackedChannel + 1 < channels; trackedChannel += 2)
     {
-        const auto c = (size_t) channel;
+        const auto c = (size_t) trackedChannel;
+        const PackedTrackSettings packed (settings, fastFallAboveDb[c], fastFallAboveDb[c + 1], thresholdFloorDb[c], thresholdFloorDb[c + 1]);
+        auto envelope = _mm_setr_ps (envelopeDb[c], envelopeDb[c + 1], 0.0f, 0.0f);
+        auto thresholdRaw = _mm_setr_ps (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1], 0.0f, 0.0f);
+        const auto* levelsA = levelBuffer.getReadPointer (trackedChannel);
+        const auto* levelsB = levelBuffer.getReadPointer (trackedChannel + 1);
+        auto* envelopesA = delayedEnvelopeBuffer.getWritePointer (trackedChannel);
+        auto* envelopesB = delayedEnvelopeBuffer.getWritePointer (trackedChannel + 1);
+        auto* rawThresholdsA = sidechainBuffer.getWritePointer (trackedChannel);
+        auto* rawThresholdsB = sidechainBuffer.getWritePointer (trackedChannel + 1);
+        auto i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto levels = loadFourFrames (levelsA + i, levelsB + i);
+            __m128 envelopes[4], rawThresholds[4];
+
+            for (auto k = 0; k < 4; ++k)
+            {
+                trackLevelPair (envelope, thresholdRaw, levels.frame[k], packed);
+                envelopes[k] = envelope;
+                rawThresholds[k] = thresholdRaw;
+            }
+
+            storeFourFrames (envelopesA + i, envelopesB + i, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            storeFourFrames (rawThresholdsA + i, rawThresholdsB + i, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
+        }
+
+        for (; i < numSamples; ++i)
+        {
+            trackLevelPair (envelope, thresholdRaw, loadFrame (levelsA + i, levelsB + i), packed);
+            storeFrame (envelopesA + i, envelopesB + i, envelope);
+            storeFrame (rawThresholdsA + i, rawThresholdsB + i, thresholdRaw);
+        }
+
+        alignas (16) float envelopeLanes[4], thresholdLanes[4];
+        _mm_store_ps (envelopeLanes, envelope);
+        _mm_store_ps (thresholdLanes, thresholdRaw);
+        envelopeDb[c] = envelopeLanes[0];
+        envelopeDb[c + 1] = envelopeLanes[1];
+        adaptiveThresholdRawDb[c] = thresholdLanes[0];
+        adaptiveThresholdRawDb[c + 1] = thresholdLanes[1];
+    }
+#endif
+
+    for (; trackedChannel < channels; ++trackedChannel)
+    {
+        const auto c = (size_t) trackedChannel;
         auto envelope = envelopeDb[c];
         auto thresholdRaw = adaptiveThresholdRawDb[c];
         const auto fastFallAbove = fastFallAboveDb[c];
         const auto thresholdFloor = thresholdFloorDb[c];
-        const auto* levels = levelBuffer.getReadPointer (channel);
-        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
-        auto* rawThresholds = sidechainBuffer.getWritePointer (channel);
+        const auto* levels = levelBuffer.getReadPointer (trackedChannel);
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (trackedChannel);
+        auto* rawThresholds = sidechainBuffer.getWritePointer (trackedChannel);
 
         for (auto i = 0; i < numSamples; ++i)
         {
