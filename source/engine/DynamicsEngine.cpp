@@ -252,7 +252,8 @@ inline float thiranRead (float current, float previous, float& lastOutput, float
 /** Pushes a block of every channel into the envelope ring and replaces it with what
     juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
     write position; the ring is longer than the longest delay plus one, so the sample
-    before the one read is always still there. */
+    before the one read is always still there. The samples of a stretch go into the ring
+    before any of them is read, which gives what pushing and popping one at a time gives. */
 template <bool fractional>
 void delayThroughRing (juce::AudioBuffer<float>& samples,
                        juce::AudioBuffer<float>& ring,
@@ -272,8 +273,9 @@ void delayThroughRing (juce::AudioBuffer<float>& samples,
 
     for (auto done = 0; done < numSamples;)
     {
-        // A stretch in which neither position wraps round.
-        const auto count = std::min ({ numSamples - done, length - write, length - read });
+        // A stretch in which neither position wraps round, and short enough that writing all
+        // of it before reading overwrites no slot that a read in it still needs.
+        const auto count = std::min ({ numSamples - done, length - write, length - read, length - delay.wholeSamples });
         const auto before = read > 0 ? read - 1 : length - 1;
         auto channel = 0;
 
@@ -289,10 +291,44 @@ void delayThroughRing (juce::AudioBuffer<float>& samples,
             auto lastA = lastOutputs[(size_t) channel];
             auto lastB = lastOutputs[(size_t) channel + 1];
 
-            for (auto i = 0; i < count; ++i)
+            std::copy (a, a + count, ringA + write);
+            std::copy (b, b + count, ringB + write);
+            auto i = 0;
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+            if (fractional)
             {
-                ringA[write + i] = a[i];
-                ringB[write + i] = b[i];
+                const auto packedAlpha = _mm_set1_ps (alpha);
+                auto previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
+                auto last = _mm_setr_ps (lastA, lastB, 0.0f, 0.0f);
+
+                for (; i + 4 <= count; i += 4)
+                {
+                    const auto current = loadFourFrames (ringA + read + i, ringB + read + i);
+                    __m128 outputs[4];
+
+                    for (auto k = 0; k < 4; ++k)
+                    {
+                        last = _mm_add_ps (previous, _mm_mul_ps (packedAlpha, _mm_sub_ps (current.frame[k], last)));
+                        previous = current.frame[k];
+                        outputs[k] = last;
+                    }
+
+                    storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
+                }
+
+                alignas (16) float previousLanes[4], lastLanes[4];
+                _mm_store_ps (previousLanes, previous);
+                _mm_store_ps (lastLanes, last);
+                previousA = previousLanes[0];
+                previousB = previousLanes[1];
+                lastA = lastLanes[0];
+                lastB = lastLanes[1];
+            }
+#endif
+
+            for (; i < count; ++i)
+            {
                 const auto currentA = ringA[read + i];
                 const auto currentB = ringB[read + i];
                 a[i] = thiranRead<fractional> (currentA, previousA, lastA, alpha);
@@ -577,7 +613,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
 
     envelopeDelay.reset();
     envelopeDelay.prepare (processSpec);
-    envelopeRing.setSize (numChannels, maximumEnvelopeDelaySamples + 2);
+    envelopeRing.setSize (numChannels, envelopeRingLength);
     envelopeDelayOutputs.assign (channels, 0.0f);
     resetEnvelopeRing();
 

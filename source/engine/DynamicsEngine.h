@@ -191,6 +191,10 @@ private:
         per-sample calls with the same arithmetic; envelopeDelay keeps the maximum and the
         current delay, and every reset of it resets these too. */
     juce::AudioBuffer<float> envelopeRing;
+
+    /** Room for the longest delay, the sample before it and a stretch of a block, so that
+        even the longest delay runs in long stretches. */
+    static constexpr int envelopeRingLength = maximumEnvelopeDelaySamples + 2 + 4096;
     std::vector<float> envelopeDelayOutputs;
     int envelopeRingWritePosition = 0;
     bool sidechainFiltersNeedReset = false;

@@ -927,6 +927,7 @@ TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
         { "mixed, three channels", { 3.3f, 0.0f, 17.0f, 0.7f }, 3, 300, 80 },
         { "out of range", { -1.0f, nan, 50000.0f, 44100.0f, 44099.4f }, 2, 4096, 100 },
         { "longest", { 44100.0f, 44099.7f }, 2, 4096, 100 },
+        { "longest, blocks longer than the ring's spare room", { 44100.0f, 43999.5f }, 2, 12000, 40 },
     };
 
     for (const auto& c : cases)
