@@ -181,13 +181,14 @@ inline void trackLevelPair (__m128& envelopeDb, __m128& thresholdRawDb, __m128 l
     the sample's level, raw threshold and delayed envelope. Returns the exponent of the
     gain, in the natural-log units expf takes. The evaluation order of every expression
     is part of the result and must stay as written. */
+template <bool gateEnabled>
 inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
 {
     c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
 
     // Gate: compares the instantaneous level with the tracked level. A select, since the
     // instantaneous level jumps about; the gate feeds nothing else in the step.
-    const auto gateCloses = s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+    const auto gateCloses = gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
     const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
     const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
     c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
@@ -213,6 +214,26 @@ inline float computeGain (ChannelState& c, float level, float thresholdRawDb, fl
 }
 
 bool isFinite (float value) noexcept { return std::isfinite (value); }
+/** computeGain over a block of two channels side by side, so that their serial recurrences
+    overlap in the processor; `levels` take each sample's gain exponent in place of its level.
+    The gate's switch is a template argument, which keeps its test out of the loop. */
+template <bool gateEnabled>
+void computeGainsOfPair (ChannelState& first, ChannelState& second, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
+{
+    for (auto i = 0; i < numSamples; ++i)
+    {
+        firstLevels[i] = computeGain<gateEnabled> (first, firstLevels[i], firstRaw[i], firstDelayed[i], s);
+        secondLevels[i] = computeGain<gateEnabled> (second, secondLevels[i], secondRaw[i], secondDelayed[i], s);
+    }
+}
+
+template <bool gateEnabled>
+void computeGainsOfChannel (ChannelState& state, float* levels, const float* raw, const float* delayed, int numSamples, const StepSettings& s) noexcept
+{
+    for (auto i = 0; i < numSamples; ++i)
+        levels[i] = computeGain<gateEnabled> (state, levels[i], raw[i], delayed[i], s);
+}
+
 
 /** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
     fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
@@ -905,11 +926,10 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         const auto* firstDelayed = delayedEnvelopeBuffer.getReadPointer (channel);
         const auto* secondDelayed = delayedEnvelopeBuffer.getReadPointer (channel + 1);
 
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            firstLevels[i] = computeGain (first, firstLevels[i], firstRaw[i], firstDelayed[i], settings);
-            secondLevels[i] = computeGain (second, secondLevels[i], secondRaw[i], secondDelayed[i], settings);
-        }
+        if (settings.gateEnabled)
+            computeGainsOfPair<true> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
+        else
+            computeGainsOfPair<false> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
 
         store (channel, first);
         store (channel + 1, second);
@@ -922,8 +942,10 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         const auto* raw = sidechainBuffer.getReadPointer (channel);
         const auto* delayed = delayedEnvelopeBuffer.getReadPointer (channel);
 
-        for (auto i = 0; i < numSamples; ++i)
-            levels[i] = computeGain (state, levels[i], raw[i], delayed[i], settings);
+        if (settings.gateEnabled)
+            computeGainsOfChannel<true> (state, levels, raw, delayed, numSamples, settings);
+        else
+            computeGainsOfChannel<false> (state, levels, raw, delayed, numSamples, settings);
 
         store (channel, state);
     }
@@ -933,7 +955,16 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         const auto* exponents = levelBuffer.getReadPointer (channel);
         auto* wet = wetBuffer.getWritePointer (channel);
 
-        for (auto i = 0; i < numSamples; ++i)
+        auto i = 0;
+
+        // Two calls per round: the loop's bookkeeping is shared between them.
+        for (; i + 2 <= numSamples; i += 2)
+        {
+            wet[i] *= std::exp (exponents[i]);
+            wet[i + 1] *= std::exp (exponents[i + 1]);
+        }
+
+        for (; i < numSamples; ++i)
             wet[i] *= std::exp (exponents[i]);
     }
 }
