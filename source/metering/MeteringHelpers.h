@@ -126,7 +126,36 @@ namespace Metering
         {
             if (slotsB != nullptr)
             {
-                for (auto slot = begin; slot < end; ++slot)
+                auto slot = begin;
+
+#if JUCE_USE_SSE_INTRINSICS
+                // Four slots per round, the two sums in lanes 0 and 1 of one register.
+                auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
+
+                for (; slot + 4 <= end; slot += 4)
+                {
+                    const auto a = _mm_loadu_ps (slotsA + slot);
+                    const auto b = _mm_loadu_ps (slotsB + slot);
+                    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+                    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+                    const auto s0 = _mm_add_ps (sums, early);
+                    const auto s1 = _mm_add_ps (s0, _mm_movehl_ps (early, early));
+                    const auto s2 = _mm_add_ps (s1, late);
+                    sums = _mm_add_ps (s2, _mm_movehl_ps (late, late));
+
+                    const auto first = _mm_unpacklo_ps (s0, s1);    // A0 A1 B0 B1
+                    const auto second = _mm_unpacklo_ps (s2, sums); // A2 A3 B2 B3
+                    _mm_storeu_ps (partialA + slot, _mm_movelh_ps (first, second));
+                    _mm_storeu_ps (partialB + slot, _mm_movehl_ps (second, first));
+                }
+
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, sums);
+                sumA = lanes[0];
+                sumB = lanes[1];
+#endif
+
+                for (; slot < end; ++slot)
                 {
                     sumA += slotsA[slot];
                     sumB += slotsB[slot];
