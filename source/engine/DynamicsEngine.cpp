@@ -241,7 +241,6 @@ void computeGainsOfChannel (ChannelState& state, float* levels, const float* raw
         levels[i] = computeGain<gateEnabled> (state, levels[i], raw[i], delayed[i], s);
 }
 
-
 /** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
     fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
     coefficient of the fraction. The same operations as the delay line's, so the same values. */

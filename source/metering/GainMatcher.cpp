@@ -1,12 +1,10 @@
 #include "GainMatcher.h"
 
+#include "MeteringHelpers.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
-
-#if JUCE_USE_SSE_INTRINSICS
-    #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -48,7 +46,7 @@ namespace
         running sum, the same additions in the same order, so every product is the same. */
     void applyGainRamps (float* samplesA, float* samplesB, int numSamples, float startA, float endA, float startB, float endB) noexcept
     {
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
         const auto increments = _mm_setr_ps ((endA - startA) / (float) numSamples, (endB - startB) / (float) numSamples, 0.0f, 0.0f);
         auto gains = _mm_setr_ps (startA, startB, 0.0f, 0.0f);
         auto i = 0;

@@ -115,11 +115,11 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
 
     for (auto channel = 0; channel < channelsToRead;)
     {
-        const auto c = (size_t) channel;
-
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
         // Two channels whose rings stand at the same place, as they do when every block
         // carries them all, are weighted and summed together.
+        const auto c = (size_t) channel;
+
         if (channel + 1 < channelsToRead && slotFill[c] == slotFill[c + 1] && slotIndex[c] == slotIndex[c + 1])
         {
             weighPair (buffer, startSample, numSamples, channel, weighting);
@@ -190,7 +190,7 @@ void LoudnessMeter::weighChannel (const juce::AudioBuffer<float>& buffer, int st
     state = { highPassState, shelfState1, shelfState2 };
 }
 
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
 void LoudnessMeter::weighPair (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& w) noexcept
 {
     // Lane 0 carries the first channel, lane 1 the second; lanes 2 and 3 stay zero. Every

@@ -5,7 +5,17 @@
 #include <cmath>
 #include <limits>
 
-#if JUCE_USE_SSE_INTRINSICS
+// SSE where the framework uses it; defining the switch as 0 builds the scalar code, which
+// gives the same results.
+#ifndef BRINDLEWAVE_METERING_WITH_SSE
+    #if JUCE_USE_SSE_INTRINSICS
+        #define BRINDLEWAVE_METERING_WITH_SSE 1
+    #else
+        #define BRINDLEWAVE_METERING_WITH_SSE 0
+    #endif
+#endif
+
+#if BRINDLEWAVE_METERING_WITH_SSE
     #include <emmintrin.h>
 #endif
 
@@ -28,7 +38,7 @@ namespace Metering
                                            : (sample < -maxSampleMagnitude ? -maxSampleMagnitude : sample);
     }
 
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
     /** sanitise for four samples at once, with the same results: clamped to the largest
         magnitude, and zero where not finite (maxps gives -max for NaN, which the mask clears). */
     inline __m128 sanitise (__m128 samples) noexcept
@@ -48,7 +58,7 @@ namespace Metering
         auto total = sum;
         auto i = 0;
 
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
         for (; i + 4 <= count; i += 4)
         {
             const auto x = sanitise (_mm_loadu_ps (samples + i));
@@ -77,7 +87,7 @@ namespace Metering
     {
         auto i = 0;
 
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
         // Lanes 0 and 1 carry the two sums; lanes 2 and 3 pick up bounded values that are
         // never read.
         auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
@@ -128,7 +138,7 @@ namespace Metering
             {
                 auto slot = begin;
 
-#if JUCE_USE_SSE_INTRINSICS
+#if BRINDLEWAVE_METERING_WITH_SSE
                 // Four slots per round, the two sums in lanes 0 and 1 of one register.
                 auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
 
