@@ -87,7 +87,8 @@ public:
     /** The envelope delay of one block in place: every channel delayed by envelopeDelaySamples
         as envelopeDelay's pushSample and popSample would delay it sample by sample (Thiran
         interpolation, the same operations in the same order), keeping its state from block
-        to block in the engine's ring. */
+        to block in the engine's ring. The block carries every prepared channel, since the
+        channels share the ring's write position. */
     void delayEnvelopes (juce::AudioBuffer<float>& block) noexcept;
 
     /** The gain computer's reduction for a distance above the threshold, with the current
