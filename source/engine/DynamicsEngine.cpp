@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// SSE2 where the target has it; defining the switch as 0 builds the scalar code everywhere,
+// which gives the same results.
+#ifndef BRINDLEWAVE_ENGINE_WITH_SSE
+    #if defined(__SSE2__) || defined(_M_X64)
+        #define BRINDLEWAVE_ENGINE_WITH_SSE 1
+    #else
+        #define BRINDLEWAVE_ENGINE_WITH_SSE 0
+    #endif
+#endif
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
     #include <emmintrin.h>
-    #define BRINDLEWAVE_LEVELS_WITH_SSE 1
-#else
-    #define BRINDLEWAVE_LEVELS_WITH_SSE 0
 #endif
 
 #if defined(__GNUC__)
@@ -51,6 +58,52 @@ struct ChannelState
 {
     float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
 };
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+//==============================================================================
+// Two channels side by side: lane 0 holds the first, lane 1 the second, lanes 2 and 3 zeros.
+
+/** Four frames of two channels, one frame per register. */
+struct FourFrames
+{
+    __m128 frame[4];
+};
+
+inline FourFrames loadFourFrames (const float* first, const float* second) noexcept
+{
+    const auto zero = _mm_setzero_ps();
+    const auto a = _mm_loadu_ps (first);
+    const auto b = _mm_loadu_ps (second);
+    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+    return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
+}
+
+inline void storeFourFrames (float* first, float* second, __m128 y0, __m128 y1, __m128 y2, __m128 y3) noexcept
+{
+    const auto early = _mm_unpacklo_ps (y0, y1); // a0 a1 b0 b1
+    const auto late = _mm_unpacklo_ps (y2, y3);  // a2 a3 b2 b3
+    _mm_storeu_ps (first, _mm_movelh_ps (early, late));
+    _mm_storeu_ps (second, _mm_movehl_ps (late, early));
+}
+
+inline __m128 loadFrame (const float* first, const float* second) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second));
+}
+
+inline void storeFrame (float* first, float* second, __m128 y) noexcept
+{
+    _mm_store_ss (first, y);
+    _mm_store_ss (second, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+/** mask ? a : b, lane by lane. */
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+#endif
 
 /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
     Branches, not selects: the distance moves smoothly, so they are predicted well, and
@@ -97,17 +150,52 @@ inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, c
     thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
 }
 
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+/** The settings trackLevel reads, in every lane; the two per-channel constants per lane. */
+struct PackedTrackSettings
+{
+    __m128 envelopeDecayDb, silence, compressionAmountDb, fastThresholdFallDb, thresholdFallDb;
+    __m128 fastFallAboveDb, thresholdFloorDb;
+
+    PackedTrackSettings (const StepSettings& s, float fastFallAboveA, float fastFallAboveB, float thresholdFloorA, float thresholdFloorB) noexcept
+        : envelopeDecayDb (_mm_set1_ps (s.envelopeDecayDb))
+        , silence (_mm_set1_ps (silenceDb))
+        , compressionAmountDb (_mm_set1_ps (s.compressionAmountDb))
+        , fastThresholdFallDb (_mm_set1_ps (s.fastThresholdFallDb))
+        , thresholdFallDb (_mm_set1_ps (s.thresholdFallDb))
+        , fastFallAboveDb (_mm_setr_ps (fastFallAboveA, fastFallAboveB, 0.0f, 0.0f))
+        , thresholdFloorDb (_mm_setr_ps (thresholdFloorA, thresholdFloorB, 0.0f, 0.0f))
+    {
+    }
+};
+
+/** trackLevel for two channels side by side. Every comparison is the scalar one, with what
+    it does for NaN; maxps (a, b) is a > b ? a : b. So each lane gets trackLevel's bits. */
+inline void trackLevelPair (__m128& envelopeDb, __m128& thresholdRawDb, __m128 level, const PackedTrackSettings& p) noexcept
+{
+    const auto fallenEnvelopeDb = _mm_sub_ps (envelopeDb, p.envelopeDecayDb);
+    envelopeDb = select (_mm_cmplt_ps (level, envelopeDb), fallenEnvelopeDb, level);
+    envelopeDb = _mm_max_ps (p.silence, envelopeDb);
+
+    const auto target = _mm_sub_ps (envelopeDb, p.compressionAmountDb);
+    const auto fall = select (_mm_cmpgt_ps (thresholdRawDb, p.fastFallAboveDb), p.fastThresholdFallDb, p.thresholdFallDb);
+    const auto fallenThresholdDb = _mm_max_ps (p.thresholdFloorDb, _mm_sub_ps (thresholdRawDb, fall));
+    thresholdRawDb = select (_mm_cmpge_ps (target, thresholdRawDb), target, fallenThresholdDb);
+}
+#endif
+
 /** The rest of the step for one sample, from the smoothed threshold to the gain, given
     the sample's level, raw threshold and delayed envelope. Returns the exponent of the
     gain, in the natural-log units expf takes. The evaluation order of every expression
     is part of the result and must stay as written. */
+template <bool gateEnabled>
 inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
 {
     c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
 
     // Gate: compares the instantaneous level with the tracked level. A select, since the
     // instantaneous level jumps about; the gate feeds nothing else in the step.
-    const auto gateCloses = s.gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+    const auto gateCloses = gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
     const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
     const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
     c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
@@ -133,6 +221,178 @@ inline float computeGain (ChannelState& c, float level, float thresholdRawDb, fl
 }
 
 bool isFinite (float value) noexcept { return std::isfinite (value); }
+/** computeGain over a block of two channels side by side, so that their serial recurrences
+    overlap in the processor; `levels` take each sample's gain exponent in place of its level.
+    The gate's switch is a template argument, which keeps its test out of the loop. */
+template <bool gateEnabled>
+void computeGainsOfPair (ChannelState& first, ChannelState& second, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
+{
+    for (auto i = 0; i < numSamples; ++i)
+    {
+        firstLevels[i] = computeGain<gateEnabled> (first, firstLevels[i], firstRaw[i], firstDelayed[i], s);
+        secondLevels[i] = computeGain<gateEnabled> (second, secondLevels[i], secondRaw[i], secondDelayed[i], s);
+    }
+}
+
+template <bool gateEnabled>
+void computeGainsOfChannel (ChannelState& state, float* levels, const float* raw, const float* delayed, int numSamples, const StepSettings& s) noexcept
+{
+    for (auto i = 0; i < numSamples; ++i)
+        levels[i] = computeGain<gateEnabled> (state, levels[i], raw[i], delayed[i], s);
+}
+
+/** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
+    fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
+    coefficient of the fraction. The same operations as the delay line's, so the same values. */
+struct ThiranDelay
+{
+    int wholeSamples;
+    float fraction;
+    float alpha;
+};
+
+inline ThiranDelay splitThiranDelay (float delay, float maximumDelay) noexcept
+{
+    delay = juce::jlimit (0.0f, maximumDelay, delay);
+    auto wholeSamples = static_cast<int> (std::floor (delay));
+    auto fraction = delay - (float) wholeSamples;
+
+    if (fraction < (float) 0.618 && wholeSamples >= 1)
+    {
+        fraction++;
+        wholeSamples--;
+    }
+
+    return { wholeSamples, fraction, (1 - fraction) / (1 + fraction) };
+}
+
+/** One read of the delay line's Thiran interpolation: `current` lies the whole delay back,
+    `previous` one sample further, `lastOutput` is the read before. */
+template <bool fractional>
+inline float thiranRead (float current, float previous, float& lastOutput, float alpha) noexcept
+{
+    const auto output = fractional ? previous + alpha * (current - lastOutput) : current;
+    lastOutput = output;
+    return output;
+}
+
+/** Pushes a block of every channel into the envelope ring and replaces it with what
+    juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
+    write position; the ring is longer than the longest delay plus one, so the sample
+    before the one read is always still there. The samples of a stretch go into the ring
+    before any of them is read, which gives what pushing and popping one at a time gives. */
+template <bool fractional>
+void delayThroughRing (juce::AudioBuffer<float>& samples,
+                       juce::AudioBuffer<float>& ring,
+                       std::vector<float>& lastOutputs,
+                       int& writePosition,
+                       int channels,
+                       int numSamples,
+                       const ThiranDelay& delay) noexcept
+{
+    const auto length = ring.getNumSamples();
+    const auto alpha = delay.alpha;
+    auto write = writePosition;
+    auto read = write - delay.wholeSamples;
+
+    if (read < 0)
+        read += length;
+
+    for (auto done = 0; done < numSamples;)
+    {
+        // A stretch in which neither position wraps round, and short enough that writing all
+        // of it before reading overwrites no slot that a read in it still needs.
+        const auto count = std::min ({ numSamples - done, length - write, length - read, length - delay.wholeSamples });
+        const auto before = read > 0 ? read - 1 : length - 1;
+        auto channel = 0;
+
+        // Two channels side by side, so that their all-pass recurrences overlap.
+        for (; channel + 1 < channels; channel += 2)
+        {
+            auto* ringA = ring.getWritePointer (channel);
+            auto* ringB = ring.getWritePointer (channel + 1);
+            auto* a = samples.getWritePointer (channel, done);
+            auto* b = samples.getWritePointer (channel + 1, done);
+            auto previousA = ringA[before];
+            auto previousB = ringB[before];
+            auto lastA = lastOutputs[(size_t) channel];
+            auto lastB = lastOutputs[(size_t) channel + 1];
+
+            std::copy (a, a + count, ringA + write);
+            std::copy (b, b + count, ringB + write);
+            auto i = 0;
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+            if (fractional)
+            {
+                const auto packedAlpha = _mm_set1_ps (alpha);
+                auto previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
+                auto last = _mm_setr_ps (lastA, lastB, 0.0f, 0.0f);
+
+                for (; i + 4 <= count; i += 4)
+                {
+                    const auto current = loadFourFrames (ringA + read + i, ringB + read + i);
+                    __m128 outputs[4];
+
+                    for (auto k = 0; k < 4; ++k)
+                    {
+                        last = _mm_add_ps (previous, _mm_mul_ps (packedAlpha, _mm_sub_ps (current.frame[k], last)));
+                        previous = current.frame[k];
+                        outputs[k] = last;
+                    }
+
+                    storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
+                }
+
+                alignas (16) float previousLanes[4], lastLanes[4];
+                _mm_store_ps (previousLanes, previous);
+                _mm_store_ps (lastLanes, last);
+                previousA = previousLanes[0];
+                previousB = previousLanes[1];
+                lastA = lastLanes[0];
+                lastB = lastLanes[1];
+            }
+#endif
+
+            for (; i < count; ++i)
+            {
+                const auto currentA = ringA[read + i];
+                const auto currentB = ringB[read + i];
+                a[i] = thiranRead<fractional> (currentA, previousA, lastA, alpha);
+                b[i] = thiranRead<fractional> (currentB, previousB, lastB, alpha);
+                previousA = currentA;
+                previousB = currentB;
+            }
+
+            lastOutputs[(size_t) channel] = lastA;
+            lastOutputs[(size_t) channel + 1] = lastB;
+        }
+
+        for (; channel < channels; ++channel)
+        {
+            auto* slots = ring.getWritePointer (channel);
+            auto* a = samples.getWritePointer (channel, done);
+            auto previous = slots[before];
+            auto last = lastOutputs[(size_t) channel];
+
+            for (auto i = 0; i < count; ++i)
+            {
+                slots[write + i] = a[i];
+                const auto current = slots[read + i];
+                a[i] = thiranRead<fractional> (current, previous, last, alpha);
+                previous = current;
+            }
+
+            lastOutputs[(size_t) channel] = last;
+        }
+
+        done += count;
+        write = write + count < length ? write + count : 0;
+        read = read + count < length ? read + count : 0;
+    }
+
+    writePosition = write;
+}
 
 /** The coefficients of one state-variable filter, as the framework stores them. */
 struct FilterCoefficients
@@ -174,6 +434,86 @@ inline float filterSample (float sample, std::array<float, 4>& integrators, cons
     return sample;
 }
 
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+/** Filter coefficients in every lane of a register. */
+struct PackedFilterCoefficients
+{
+    __m128 g, R2, h;
+
+    explicit PackedFilterCoefficients (const FilterCoefficients& c) noexcept
+        : g (_mm_set1_ps (c.g))
+        , R2 (_mm_set1_ps (c.R2))
+        , h (_mm_set1_ps (c.h))
+    {
+    }
+};
+
+/** stateVariableStep for two channels side by side in lanes 0 and 1: each lane sees the
+    same operations in the same order, so it gets the same bits. */
+template <bool lowPass>
+inline __m128 stateVariableStep (__m128 sample, __m128& s1, __m128& s2, const PackedFilterCoefficients& c) noexcept
+{
+    const auto y2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_sub_ps (sample, _mm_mul_ps (s1, c.R2)), _mm_mul_ps (s1, c.g)), s2), c.h);
+    const auto y2g = _mm_mul_ps (y2, c.g);
+    const auto y1 = _mm_add_ps (y2g, s1);
+    s1 = _mm_add_ps (y2g, y1);
+    const auto y1g = _mm_mul_ps (y1, c.g);
+    const auto y0 = _mm_add_ps (y1g, s2);
+    s2 = _mm_add_ps (y1g, y0);
+    return lowPass ? y0 : y2;
+}
+
+/** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
+    throughout. The integrators come from and go back to the channels' arrays. */
+template <bool runLowPass, bool runHighPass>
+void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+{
+    const PackedFilterCoefficients packedLow (low), packedHigh (high);
+    auto lowS1 = _mm_setr_ps (firstState[0], secondState[0], 0.0f, 0.0f);
+    auto lowS2 = _mm_setr_ps (firstState[1], secondState[1], 0.0f, 0.0f);
+    auto highS1 = _mm_setr_ps (firstState[2], secondState[2], 0.0f, 0.0f);
+    auto highS2 = _mm_setr_ps (firstState[3], secondState[3], 0.0f, 0.0f);
+
+    const auto step = [&] (__m128 x)
+    {
+        if (runLowPass)
+            x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
+
+        if (runHighPass)
+            x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
+
+        return x;
+    };
+
+    auto i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto x = loadFourFrames (first + i, second + i);
+        const auto y0 = step (x.frame[0]);
+        const auto y1 = step (x.frame[1]);
+        const auto y2 = step (x.frame[2]);
+        const auto y3 = step (x.frame[3]);
+        storeFourFrames (first + i, second + i, y0, y1, y2, y3);
+    }
+
+    for (; i < numSamples; ++i)
+        storeFrame (first + i, second + i, step (loadFrame (first + i, second + i)));
+
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], lowS1);
+    _mm_store_ps (lanes[1], lowS2);
+    _mm_store_ps (lanes[2], highS1);
+    _mm_store_ps (lanes[3], highS2);
+
+    for (size_t k = 0; k < 4; ++k)
+    {
+        firstState[k] = lanes[k][0];
+        secondState[k] = lanes[k][1];
+    }
+}
+#endif
+
 template <bool runLowPass, bool runHighPass>
 void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
 {
@@ -202,7 +542,8 @@ void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float,
 
     auto channel = 0;
 
-    // Two channels side by side: four serial recurrences (two filters each) overlap.
+    // Two channels side by side: four serial recurrences (two filters each) overlap, and
+    // with SSE one instruction serves both channels.
     for (; channel + 1 < channels; channel += 2)
     {
         auto first = integrators[(size_t) channel];
@@ -210,11 +551,15 @@ void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float,
         auto* firstSamples = block.getWritePointer (channel);
         auto* secondSamples = block.getWritePointer (channel + 1);
 
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+        filterPair<runLowPass, runHighPass> (firstSamples, secondSamples, numSamples, first, second, low, high);
+#else
         for (auto i = 0; i < numSamples; ++i)
         {
             firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
             secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
         }
+#endif
 
         snapToZero (first);
         snapToZero (second);
@@ -295,6 +640,9 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
 
     envelopeDelay.reset();
     envelopeDelay.prepare (processSpec);
+    envelopeRing.setSize (numChannels, envelopeRingLength);
+    envelopeDelayOutputs.assign (channels, 0.0f);
+    resetEnvelopeRing();
 
     levelBuffer.setSize (numChannels, maxBlockSize);
     delayedEnvelopeBuffer.setSize (numChannels, maxBlockSize);
@@ -409,7 +757,7 @@ void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
 
         auto i = 0;
 
-#if BRINDLEWAVE_LEVELS_WITH_SSE
+#if BRINDLEWAVE_ENGINE_WITH_SSE
         // Four at a time, with the same operations in the same order as levelOf: the same
         // bits. maxps returns its second operand for NaN, so NaN counts as silence here too.
         const auto signBit = _mm_set1_ps (-0.0f);
@@ -471,30 +819,72 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
                                   maxReductionDb,
                                   thresholdFollowRate };
 
-    // The delay is the same for every sample of a block, so it is set once here instead of
-    // with every popSample; the samples that come out are the same.
-    auto delaySamples = envelopeDelaySamples;
-
-    if (! (delaySamples >= 0.0f))
-        delaySamples = 0.0f;
-
-    envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
-
     // The step runs in three passes over the block, each for every channel: the envelope
     // and raw threshold (they depend on the levels alone), the envelope delay, and the
     // recurrence from the smoothed threshold to the gain. Every value is computed from the
     // same inputs in the same order as when the step runs sample by sample, so the results
-    // are the same; the passes keep the delay line's calls out of the recurrence.
-    for (auto channel = 0; channel < channels; ++channel)
+    // are the same; the passes keep the delay's loads and stores out of the recurrence.
+    auto trackedChannel = 0;
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+    // Two channels at a time, in the lanes of one register.
+    for (; trackedChannel + 1 < channels; trackedChannel += 2)
     {
-        const auto c = (size_t) channel;
+        const auto c = (size_t) trackedChannel;
+        const PackedTrackSettings packed (settings, fastFallAboveDb[c], fastFallAboveDb[c + 1], thresholdFloorDb[c], thresholdFloorDb[c + 1]);
+        auto envelope = _mm_setr_ps (envelopeDb[c], envelopeDb[c + 1], 0.0f, 0.0f);
+        auto thresholdRaw = _mm_setr_ps (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1], 0.0f, 0.0f);
+        const auto* levelsA = levelBuffer.getReadPointer (trackedChannel);
+        const auto* levelsB = levelBuffer.getReadPointer (trackedChannel + 1);
+        auto* envelopesA = delayedEnvelopeBuffer.getWritePointer (trackedChannel);
+        auto* envelopesB = delayedEnvelopeBuffer.getWritePointer (trackedChannel + 1);
+        auto* rawThresholdsA = sidechainBuffer.getWritePointer (trackedChannel);
+        auto* rawThresholdsB = sidechainBuffer.getWritePointer (trackedChannel + 1);
+        auto i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto levels = loadFourFrames (levelsA + i, levelsB + i);
+            __m128 envelopes[4], rawThresholds[4];
+
+            for (auto k = 0; k < 4; ++k)
+            {
+                trackLevelPair (envelope, thresholdRaw, levels.frame[k], packed);
+                envelopes[k] = envelope;
+                rawThresholds[k] = thresholdRaw;
+            }
+
+            storeFourFrames (envelopesA + i, envelopesB + i, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            storeFourFrames (rawThresholdsA + i, rawThresholdsB + i, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
+        }
+
+        for (; i < numSamples; ++i)
+        {
+            trackLevelPair (envelope, thresholdRaw, loadFrame (levelsA + i, levelsB + i), packed);
+            storeFrame (envelopesA + i, envelopesB + i, envelope);
+            storeFrame (rawThresholdsA + i, rawThresholdsB + i, thresholdRaw);
+        }
+
+        alignas (16) float envelopeLanes[4], thresholdLanes[4];
+        _mm_store_ps (envelopeLanes, envelope);
+        _mm_store_ps (thresholdLanes, thresholdRaw);
+        envelopeDb[c] = envelopeLanes[0];
+        envelopeDb[c + 1] = envelopeLanes[1];
+        adaptiveThresholdRawDb[c] = thresholdLanes[0];
+        adaptiveThresholdRawDb[c + 1] = thresholdLanes[1];
+    }
+#endif
+
+    for (; trackedChannel < channels; ++trackedChannel)
+    {
+        const auto c = (size_t) trackedChannel;
         auto envelope = envelopeDb[c];
         auto thresholdRaw = adaptiveThresholdRawDb[c];
         const auto fastFallAbove = fastFallAboveDb[c];
         const auto thresholdFloor = thresholdFloorDb[c];
-        const auto* levels = levelBuffer.getReadPointer (channel);
-        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
-        auto* rawThresholds = sidechainBuffer.getWritePointer (channel);
+        const auto* levels = levelBuffer.getReadPointer (trackedChannel);
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (trackedChannel);
+        auto* rawThresholds = sidechainBuffer.getWritePointer (trackedChannel);
 
         for (auto i = 0; i < numSamples; ++i)
         {
@@ -507,34 +897,8 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         adaptiveThresholdRawDb[c] = thresholdRaw;
     }
 
-    // Each channel's read and write positions form a chain of integer divisions from sample
-    // to sample; taking two channels at once lets the two chains overlap.
-    auto delayChannel = 0;
-
-    for (; delayChannel + 1 < channels; delayChannel += 2)
-    {
-        auto* first = delayedEnvelopeBuffer.getWritePointer (delayChannel);
-        auto* second = delayedEnvelopeBuffer.getWritePointer (delayChannel + 1);
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            envelopeDelay.pushSample (delayChannel, first[i]);
-            first[i] = envelopeDelay.popSample (delayChannel);
-            envelopeDelay.pushSample (delayChannel + 1, second[i]);
-            second[i] = envelopeDelay.popSample (delayChannel + 1);
-        }
-    }
-
-    for (; delayChannel < channels; ++delayChannel)
-    {
-        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (delayChannel);
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            envelopeDelay.pushSample (delayChannel, envelopes[i]);
-            envelopes[i] = envelopeDelay.popSample (delayChannel);
-        }
-    }
+    juce::AudioBuffer<float> envelopes (delayedEnvelopeBuffer.getArrayOfWritePointers(), channels, numSamples);
+    delayEnvelopes (envelopes);
 
     const auto load = [this] (int channel)
     {
@@ -568,11 +932,10 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         const auto* firstDelayed = delayedEnvelopeBuffer.getReadPointer (channel);
         const auto* secondDelayed = delayedEnvelopeBuffer.getReadPointer (channel + 1);
 
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            firstLevels[i] = computeGain (first, firstLevels[i], firstRaw[i], firstDelayed[i], settings);
-            secondLevels[i] = computeGain (second, secondLevels[i], secondRaw[i], secondDelayed[i], settings);
-        }
+        if (settings.gateEnabled)
+            computeGainsOfPair<true> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
+        else
+            computeGainsOfPair<false> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
 
         store (channel, first);
         store (channel + 1, second);
@@ -585,8 +948,10 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         const auto* raw = sidechainBuffer.getReadPointer (channel);
         const auto* delayed = delayedEnvelopeBuffer.getReadPointer (channel);
 
-        for (auto i = 0; i < numSamples; ++i)
-            levels[i] = computeGain (state, levels[i], raw[i], delayed[i], settings);
+        if (settings.gateEnabled)
+            computeGainsOfChannel<true> (state, levels, raw, delayed, numSamples, settings);
+        else
+            computeGainsOfChannel<false> (state, levels, raw, delayed, numSamples, settings);
 
         store (channel, state);
     }
@@ -596,9 +961,38 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         const auto* exponents = levelBuffer.getReadPointer (channel);
         auto* wet = wetBuffer.getWritePointer (channel);
 
-        for (auto i = 0; i < numSamples; ++i)
+        auto i = 0;
+
+        // Two calls per round: the loop's bookkeeping is shared between them.
+        for (; i + 2 <= numSamples; i += 2)
+        {
+            wet[i] *= std::exp (exponents[i]);
+            wet[i + 1] *= std::exp (exponents[i + 1]);
+        }
+
+        for (; i < numSamples; ++i)
             wet[i] *= std::exp (exponents[i]);
     }
+}
+
+void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
+{
+    // The delay is the same for every sample of a block, so it is set once here instead of
+    // with every popSample; the samples that come out are the same.
+    auto delaySamples = envelopeDelaySamples;
+
+    if (! (delaySamples >= 0.0f))
+        delaySamples = 0.0f;
+
+    envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
+
+    const auto delay = splitThiranDelay (envelopeDelay.getDelay(), (float) envelopeDelay.getMaximumDelayInSamples());
+    const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
+
+    if (delay.fraction == 0.0f)
+        delayThroughRing<false> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay);
+    else
+        delayThroughRing<true> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay);
 }
 
 void DynamicsEngine::mixInto (juce::AudioBuffer<float>& block) noexcept
@@ -654,7 +1048,10 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     }
 
     if (resetDelay)
+    {
         envelopeDelay.reset();
+        resetEnvelopeRing();
+    }
 
     if (sidechainFiltersNeedReset)
     {
@@ -663,6 +1060,13 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         std::fill (sidechainIntegrators.begin(), sidechainIntegrators.end(), Integrators {});
         sidechainFiltersNeedReset = false;
     }
+}
+
+void DynamicsEngine::resetEnvelopeRing() noexcept
+{
+    envelopeRing.clear();
+    std::fill (envelopeDelayOutputs.begin(), envelopeDelayOutputs.end(), 0.0f);
+    envelopeRingWritePosition = 0;
 }
 
 void DynamicsEngine::publish() noexcept

@@ -84,6 +84,13 @@ public:
         so that their serial recurrences overlap; the integrators live in the engine. */
     void filterSidechain (juce::AudioBuffer<float>& block) noexcept;
 
+    /** The envelope delay of one block in place: every channel delayed by envelopeDelaySamples
+        as envelopeDelay's pushSample and popSample would delay it sample by sample (Thiran
+        interpolation, the same operations in the same order), keeping its state from block
+        to block in the engine's ring. The block carries every prepared channel, since the
+        channels share the ring's write position. */
+    void delayEnvelopes (juce::AudioBuffer<float>& block) noexcept;
+
     /** The gain computer's reduction for a distance above the threshold, with the current
         ratio, knee and stage offsets. */
     float computeStaticReductionDb (float diffDb) const noexcept;
@@ -158,6 +165,7 @@ private:
     void computeGains (int channels, int numSamples) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
+    void resetEnvelopeRing() noexcept;
     void publish() noexcept;
 
     static float onePoleCoefficient (double timeSeconds, double rate) noexcept;
@@ -179,6 +187,17 @@ private:
 
     /** The envelope of each sample of a block, then the same delayed. */
     juce::AudioBuffer<float> delayedEnvelopeBuffer;
+
+    /** The envelope delay's samples and Thiran state, run inline in place of envelopeDelay's
+        per-sample calls with the same arithmetic; envelopeDelay keeps the maximum and the
+        current delay, and every reset of it resets these too. */
+    juce::AudioBuffer<float> envelopeRing;
+
+    /** Room for the longest delay, the sample before it and a stretch of a block, so that
+        even the longest delay runs in long stretches. */
+    static constexpr int envelopeRingLength = maximumEnvelopeDelaySamples + 2 + 4096;
+    std::vector<float> envelopeDelayOutputs;
+    int envelopeRingWritePosition = 0;
     bool sidechainFiltersNeedReset = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)

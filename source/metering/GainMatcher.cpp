@@ -1,5 +1,7 @@
 #include "GainMatcher.h"
 
+#include "MeteringHelpers.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -14,6 +16,74 @@ namespace
     // Loudness differences of this size or more are closed at the pace of the time
     // constant; smaller ones at no more than the slew rate.
     constexpr auto slewLimitedBelowDb = 2.0f;
+
+    /** juce::AudioBuffer::applyGainRamp on one channel's samples, without its clear-flag test:
+        a constant gain multiplies (0 clears, 1 leaves the samples alone), a ramp multiplies
+        by a gain that grows by a fixed increment from sample to sample. */
+    void applyGainRamp (float* samples, int numSamples, float startGain, float endGain) noexcept
+    {
+        if (startGain == endGain)
+        {
+            if (startGain == 0.0f)
+                juce::FloatVectorOperations::clear (samples, numSamples);
+            else if (startGain != 1.0f)
+                juce::FloatVectorOperations::multiply (samples, startGain, numSamples);
+
+            return;
+        }
+
+        const auto increment = (endGain - startGain) / (float) numSamples;
+        auto gain = startGain;
+
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            samples[i] *= gain;
+            gain += increment;
+        }
+    }
+
+    /** applyGainRamp on two channels with ramps. Each lane of `gains` runs one channel's
+        running sum, the same additions in the same order, so every product is the same. */
+    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, float startA, float endA, float startB, float endB) noexcept
+    {
+#if BRINDLEWAVE_METERING_WITH_SSE
+        const auto increments = _mm_setr_ps ((endA - startA) / (float) numSamples, (endB - startB) / (float) numSamples, 0.0f, 0.0f);
+        auto gains = _mm_setr_ps (startA, startB, 0.0f, 0.0f);
+        auto i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto g0 = gains;
+            const auto g1 = _mm_add_ps (g0, increments);
+            const auto g2 = _mm_add_ps (g1, increments);
+            const auto g3 = _mm_add_ps (g2, increments);
+            gains = _mm_add_ps (g3, increments);
+
+            const auto early = _mm_unpacklo_ps (g0, g1); // a0 a1 b0 b1
+            const auto late = _mm_unpacklo_ps (g2, g3);  // a2 a3 b2 b3
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_movelh_ps (early, late)));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_movehl_ps (late, early)));
+        }
+
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, gains);
+        auto gainA = lanes[0];
+        auto gainB = lanes[1];
+        const auto incrementA = (endA - startA) / (float) numSamples;
+        const auto incrementB = (endB - startB) / (float) numSamples;
+
+        for (; i < numSamples; ++i)
+        {
+            samplesA[i] *= gainA;
+            samplesB[i] *= gainB;
+            gainA += incrementA;
+            gainB += incrementB;
+        }
+#else
+        applyGainRamp (samplesA, numSamples, startA, endA);
+        applyGainRamp (samplesB, numSamples, startB, endB);
+#endif
+    }
 } // namespace
 
 //==============================================================================
@@ -118,11 +188,41 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     if (numSamples <= 0)
         return;
 
-    for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
+    // A buffer marked as cleared holds silence, which juce::AudioBuffer::applyGainRamp leaves alone.
+    if (buffer.hasBeenCleared())
+        return;
+
+    const auto channels = juce::jmin (numChannels, buffer.getNumChannels());
+
+    for (auto channel = 0; channel < channels;)
     {
-        const auto startGain = decibelsToGain (previousGainDb[(size_t) channel]);
-        const auto endGain = decibelsToGain (gainDb[(size_t) channel].load (relaxed));
-        buffer.applyGainRamp (channel, 0, numSamples, startGain, endGain);
+        const auto c = (size_t) channel;
+        const auto startGain = decibelsToGain (previousGainDb[c]);
+        const auto endGain = decibelsToGain (gainDb[c].load (relaxed));
+
+        if (channel + 1 < channels)
+        {
+            const auto nextStartGain = decibelsToGain (previousGainDb[c + 1]);
+            const auto nextEndGain = decibelsToGain (gainDb[c + 1].load (relaxed));
+
+            // Two ramps run side by side; constant gains go the framework's way.
+            if (startGain != endGain && nextStartGain != nextEndGain)
+            {
+                applyGainRamps (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples, startGain, endGain, nextStartGain, nextEndGain);
+            }
+            else
+            {
+                applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
+                applyGainRamp (buffer.getWritePointer (channel + 1), numSamples, nextStartGain, nextEndGain);
+            }
+
+            channel += 2;
+        }
+        else
+        {
+            applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
+            ++channel;
+        }
     }
 }
 

@@ -41,68 +41,27 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
         return;
 
     decimation = juce::jmax (1, decimation);
-    const auto numSamples = buffer.getNumSamples();
     const auto channelsToRead = juce::jmin (numChannels, buffer.getNumChannels());
-    const auto divisor = static_cast<float> (decimation);
 
-    for (auto channel = 0; channel < channelsToRead; ++channel)
+    for (auto channel = 0; channel < channelsToRead;)
     {
-        const auto* input = buffer.getReadPointer (channel);
-        auto* slots = ring.getWritePointer (channel);
-        auto& fill = slotFill[(size_t) channel];
-        auto& index = slotIndex[(size_t) channel];
-        auto& stale = firstStaleSlot[(size_t) channel];
-        auto i = 0;
+        // Two channels whose rings stand at the same place, as they do when every block
+        // carries them all, are measured together.
+        const auto c = (size_t) channel;
+        const auto paired = decimation == 1
+                            && channel + 1 < channelsToRead
+                            && slotFill[c] == slotFill[c + 1]
+                            && slotIndex[c] == slotIndex[c + 1];
 
-        while (i < numSamples)
+        if (paired)
         {
-            // Contributions that fit into the slot being filled, added in order in a register.
-            auto slotSum = slots[index];
-            const auto contributionsLeft = samplesPerSlot - fill;
-            auto contributions = 0;
-
-            if (decimation == 1)
-            {
-                const auto count = juce::jmin (contributionsLeft, numSamples - i);
-
-                for (auto k = 0; k < count; ++k)
-                {
-                    const auto x = Metering::sanitise (input[i + k]);
-                    slotSum += x * x;
-                }
-
-                i += count;
-                contributions = count;
-            }
-            else
-            {
-                while (contributions < contributionsLeft && i < numSamples)
-                {
-                    const auto end = juce::jmin (i + decimation, numSamples);
-                    auto s = 0.0f;
-
-                    for (; i < end; ++i)
-                    {
-                        const auto x = Metering::sanitise (input[i]);
-                        s += x * x;
-                    }
-
-                    slotSum += s / divisor;
-                    ++contributions;
-                }
-            }
-
-            slots[index] = slotSum;
-            fill += contributions;
-
-            if (fill >= samplesPerSlot)
-            {
-                stale = juce::jmin (stale, index);
-                index = index + 1 < numSlots ? index + 1 : 0;
-                slots[index] = 0.0f;
-                fill = 0;
-                stale = juce::jmin (stale, index);
-            }
+            measurePair (buffer, channel);
+            channel += 2;
+        }
+        else
+        {
+            measureChannel (buffer, channel, decimation);
+            ++channel;
         }
     }
 
@@ -113,6 +72,106 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
         else
             ++channel;
     }
+}
+
+//==============================================================================
+void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int channel, int decimation) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto divisor = static_cast<float> (decimation);
+    const auto* input = buffer.getReadPointer (channel);
+    auto* slots = ring.getWritePointer (channel);
+    auto& fill = slotFill[(size_t) channel];
+    auto& index = slotIndex[(size_t) channel];
+    auto& stale = firstStaleSlot[(size_t) channel];
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        // Contributions that fit into the slot being filled, added in order.
+        const auto contributionsLeft = samplesPerSlot - fill;
+        auto contributions = 0;
+
+        if (decimation == 1)
+        {
+            const auto count = juce::jmin (contributionsLeft, numSamples - i);
+            Metering::addSquares (input + i, count, slots[index]);
+            i += count;
+            contributions = count;
+        }
+        else
+        {
+            auto slotSum = slots[index];
+
+            while (contributions < contributionsLeft && i < numSamples)
+            {
+                const auto end = juce::jmin (i + decimation, numSamples);
+                auto s = 0.0f;
+
+                for (; i < end; ++i)
+                {
+                    const auto x = Metering::sanitise (input[i]);
+                    s += x * x;
+                }
+
+                slotSum += s / divisor;
+                ++contributions;
+            }
+
+            slots[index] = slotSum;
+        }
+
+        fill += contributions;
+
+        if (fill >= samplesPerSlot)
+        {
+            stale = juce::jmin (stale, index);
+            index = index + 1 < numSlots ? index + 1 : 0;
+            slots[index] = 0.0f;
+            fill = 0;
+            stale = juce::jmin (stale, index);
+        }
+    }
+}
+
+void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto c = (size_t) channel;
+    const auto* inputA = buffer.getReadPointer (channel);
+    const auto* inputB = buffer.getReadPointer (channel + 1);
+    auto* slotsA = ring.getWritePointer (channel);
+    auto* slotsB = ring.getWritePointer (channel + 1);
+    auto fill = slotFill[c];
+    auto index = slotIndex[c];
+    auto staleA = firstStaleSlot[c];
+    auto staleB = firstStaleSlot[c + 1];
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
+        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
+        i += count;
+        fill += count;
+
+        if (fill >= samplesPerSlot)
+        {
+            staleA = juce::jmin (staleA, index);
+            staleB = juce::jmin (staleB, index);
+            index = index + 1 < numSlots ? index + 1 : 0;
+            slotsA[index] = 0.0f;
+            slotsB[index] = 0.0f;
+            fill = 0;
+            staleA = juce::jmin (staleA, index);
+            staleB = juce::jmin (staleB, index);
+        }
+    }
+
+    slotFill[c] = slotFill[c + 1] = fill;
+    slotIndex[c] = slotIndex[c + 1] = index;
+    firstStaleSlot[c] = staleA;
+    firstStaleSlot[c + 1] = staleB;
 }
 
 float LevelMeter::getLevel (int channel) const noexcept

@@ -31,6 +31,13 @@ public:
     static constexpr int slotsInRing = 200;
 
 private:
+    /** Adds one channel's block to its ring. */
+    void measureChannel (const juce::AudioBuffer<float>& buffer, int channel, int decimation) noexcept;
+
+    /** Adds the blocks of two channels whose rings stand at the same slot and fill, without
+        decimation; the same results as measuring each alone. */
+    void measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept;
+
     /** Brings the cached sum of a channel's completed slots up to date, and that of the next
         channel below lastChannel when its ring stands at the same slot; returns the number
         of channels done. */

@@ -49,11 +49,12 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
 
     reading = computeLoudness();
 
-    // A fixed working copy: process never resizes it, whatever block length arrives.
+    // Blocks are weighted in pieces of at most the prepared length, as the framework's
+    // filters would be given them, so that tiny filter states are rounded to zero at the
+    // same moments whatever block length arrives.
     const auto workingLength = juce::jmax (1, maximumBlockSize);
-
-    if (filtered.getNumChannels() != numChannels || filtered.getNumSamples() != workingLength)
-        filtered.setSize (numChannels, workingLength);
+    pieceLength = workingLength;
+    weightingStates.assign (static_cast<size_t> (numChannels), {});
 
     *highPass.state = makeHighPassCoefficients (sampleRate);
     *highShelf.state = makeHighShelfCoefficients (sampleRate);
@@ -74,8 +75,6 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 
     const auto channelsToRead = juce::jmin (numChannels, buffer.getNumChannels());
     const auto numSamples = buffer.getNumSamples();
-    const auto pieceLength = filtered.getNumSamples();
-
     for (auto start = 0; start < numSamples; start += pieceLength)
         processPiece (buffer, start, juce::jmin (pieceLength, numSamples - start), channelsToRead);
 
@@ -103,55 +102,176 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
                                   int numSamples,
                                   int channelsToRead) noexcept
 {
-    for (auto channel = 0; channel < channelsToRead; ++channel)
+    const auto* highPassCoefficients = highPass.state->getRawCoefficients();
+    const auto* highShelfCoefficients = highShelf.state->getRawCoefficients();
+    const Weighting weighting { highPassCoefficients[0],
+                                highPassCoefficients[1],
+                                highPassCoefficients[2],
+                                highShelfCoefficients[0],
+                                highShelfCoefficients[1],
+                                highShelfCoefficients[2],
+                                highShelfCoefficients[3],
+                                highShelfCoefficients[4] };
+
+    for (auto channel = 0; channel < channelsToRead;)
     {
-        const auto* input = buffer.getReadPointer (channel, startSample);
-        auto* output = filtered.getWritePointer (channel);
+#if BRINDLEWAVE_METERING_WITH_SSE
+        // Two channels whose rings stand at the same place, as they do when every block
+        // carries them all, are weighted and summed together.
+        const auto c = (size_t) channel;
 
-        for (auto i = 0; i < numSamples; ++i)
-            output[i] = Metering::sanitise (input[i]);
-    }
-
-    juce::dsp::AudioBlock<float> block (filtered.getArrayOfWritePointers(),
-                                        static_cast<size_t> (channelsToRead),
-                                        static_cast<size_t> (numSamples));
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    highPass.process (context);
-    highShelf.process (context);
-
-    for (auto channel = 0; channel < channelsToRead; ++channel)
-    {
-        const auto* weighted = filtered.getReadPointer (channel);
-        auto* slots = ring.getWritePointer (channel);
-        auto& fill = slotFill[(size_t) channel];
-        auto& index = slotIndex[(size_t) channel];
-        auto& stale = firstStaleSlot[(size_t) channel];
-        auto i = 0;
-
-        while (i < numSamples)
+        if (channel + 1 < channelsToRead && slotFill[c] == slotFill[c + 1] && slotIndex[c] == slotIndex[c + 1])
         {
-            // The samples that fit into the slot being filled, added in order in a register.
-            const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
-            auto slotSum = slots[index];
-
-            for (auto k = 0; k < count; ++k)
-                slotSum += weighted[i + k] * weighted[i + k];
-
-            slots[index] = slotSum;
-            i += count;
-            fill += count;
-
-            if (fill >= samplesPerSlot)
-            {
-                stale = juce::jmin (stale, index);
-                index = index + 1 < numSlots ? index + 1 : 0;
-                slots[index] = 0.0f;
-                fill = 0;
-                stale = juce::jmin (stale, index);
-            }
+            weighPair (buffer, startSample, numSamples, channel, weighting);
+            channel += 2;
+            continue;
         }
+#endif
+
+        weighChannel (buffer, startSample, numSamples, channel, weighting);
+        ++channel;
     }
 }
+
+void LoudnessMeter::advanceSlot (int channel) noexcept
+{
+    const auto c = (size_t) channel;
+    auto& index = slotIndex[c];
+    auto& stale = firstStaleSlot[c];
+    auto* slots = ring.getWritePointer (channel);
+
+    stale = juce::jmin (stale, index);
+    index = index + 1 < numSlots ? index + 1 : 0;
+    slots[index] = 0.0f;
+    slotFill[c] = 0;
+    stale = juce::jmin (stale, index);
+}
+
+void LoudnessMeter::weighChannel (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& w) noexcept
+{
+    const auto c = (size_t) channel;
+    const auto* input = buffer.getReadPointer (channel, startSample);
+    auto* slots = ring.getWritePointer (channel);
+    auto& state = weightingStates[c];
+    auto highPassState = state[0];
+    auto shelfState1 = state[1];
+    auto shelfState2 = state[2];
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        // The samples that fit into the slot being filled, added in order in a register.
+        const auto count = juce::jmin (samplesPerSlot - slotFill[c], numSamples - i);
+        auto slotSum = slots[slotIndex[c]];
+
+        for (auto end = i + count; i < end; ++i)
+        {
+            // The framework's first- and second-order filter steps, in its order of operations.
+            const auto x = Metering::sanitise (input[i]);
+            const auto highPassed = x * w.highPassB0 + highPassState;
+            highPassState = (x * w.highPassB1) - (highPassed * w.highPassA1);
+            const auto weighted = (highPassed * w.shelfB0) + shelfState1;
+            shelfState1 = (highPassed * w.shelfB1) - (weighted * w.shelfA1) + shelfState2;
+            shelfState2 = (highPassed * w.shelfB2) - (weighted * w.shelfA2);
+            slotSum += weighted * weighted;
+        }
+
+        slots[slotIndex[c]] = slotSum;
+        slotFill[c] += count;
+
+        if (slotFill[c] >= samplesPerSlot)
+            advanceSlot (channel);
+    }
+
+    // The framework rounds tiny filter states to zero after each block it filters.
+    juce::dsp::util::snapToZero (highPassState);
+    juce::dsp::util::snapToZero (shelfState1);
+    juce::dsp::util::snapToZero (shelfState2);
+    state = { highPassState, shelfState1, shelfState2 };
+}
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+void LoudnessMeter::weighPair (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& w) noexcept
+{
+    // Lane 0 carries the first channel, lane 1 the second; lanes 2 and 3 stay zero. Every
+    // lane sees the same operations in the same order as weighChannel, so the same bits.
+    const auto c = (size_t) channel;
+    const auto* inputA = buffer.getReadPointer (channel, startSample);
+    const auto* inputB = buffer.getReadPointer (channel + 1, startSample);
+    auto* slotsA = ring.getWritePointer (channel);
+    auto* slotsB = ring.getWritePointer (channel + 1);
+
+    const auto highPassB0 = _mm_set1_ps (w.highPassB0), highPassB1 = _mm_set1_ps (w.highPassB1), highPassA1 = _mm_set1_ps (w.highPassA1);
+    const auto shelfB0 = _mm_set1_ps (w.shelfB0), shelfB1 = _mm_set1_ps (w.shelfB1), shelfB2 = _mm_set1_ps (w.shelfB2);
+    const auto shelfA1 = _mm_set1_ps (w.shelfA1), shelfA2 = _mm_set1_ps (w.shelfA2);
+    const auto zero = _mm_setzero_ps();
+
+    const auto& stateA = weightingStates[c];
+    const auto& stateB = weightingStates[c + 1];
+    auto highPassState = _mm_setr_ps (stateA[0], stateB[0], 0.0f, 0.0f);
+    auto shelfState1 = _mm_setr_ps (stateA[1], stateB[1], 0.0f, 0.0f);
+    auto shelfState2 = _mm_setr_ps (stateA[2], stateB[2], 0.0f, 0.0f);
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        const auto count = juce::jmin (samplesPerSlot - slotFill[c], numSamples - i);
+        const auto index = slotIndex[c];
+        auto sums = _mm_setr_ps (slotsA[index], slotsB[index], 0.0f, 0.0f);
+
+        const auto step = [&] (__m128 x)
+        {
+            const auto highPassed = _mm_add_ps (_mm_mul_ps (x, highPassB0), highPassState);
+            highPassState = _mm_sub_ps (_mm_mul_ps (x, highPassB1), _mm_mul_ps (highPassed, highPassA1));
+            const auto weighted = _mm_add_ps (_mm_mul_ps (highPassed, shelfB0), shelfState1);
+            shelfState1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (highPassed, shelfB1), _mm_mul_ps (weighted, shelfA1)), shelfState2);
+            shelfState2 = _mm_sub_ps (_mm_mul_ps (highPassed, shelfB2), _mm_mul_ps (weighted, shelfA2));
+            sums = _mm_add_ps (sums, _mm_mul_ps (weighted, weighted));
+        };
+
+        const auto end = i + count;
+
+        for (; i + 4 <= end; i += 4)
+        {
+            const auto a = _mm_loadu_ps (inputA + i);
+            const auto b = _mm_loadu_ps (inputB + i);
+            const auto first = Metering::sanitise (_mm_unpacklo_ps (a, b));  // a0 b0 a1 b1
+            const auto second = Metering::sanitise (_mm_unpackhi_ps (a, b)); // a2 b2 a3 b3
+            step (_mm_movelh_ps (first, zero));
+            step (_mm_movehl_ps (zero, first));
+            step (_mm_movelh_ps (second, zero));
+            step (_mm_movehl_ps (zero, second));
+        }
+
+        for (; i < end; ++i)
+            step (Metering::sanitise (_mm_unpacklo_ps (_mm_load_ss (inputA + i), _mm_load_ss (inputB + i))));
+
+        slotsA[index] = _mm_cvtss_f32 (sums);
+        slotsB[index] = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+        slotFill[c] += count;
+        slotFill[c + 1] += count;
+
+        if (slotFill[c] >= samplesPerSlot)
+        {
+            advanceSlot (channel);
+            advanceSlot (channel + 1);
+        }
+    }
+
+    alignas (16) float highPassStates[4], shelfStates1[4], shelfStates2[4];
+    _mm_store_ps (highPassStates, highPassState);
+    _mm_store_ps (shelfStates1, shelfState1);
+    _mm_store_ps (shelfStates2, shelfState2);
+
+    for (size_t lane = 0; lane < 2; ++lane)
+    {
+        juce::dsp::util::snapToZero (highPassStates[lane]);
+        juce::dsp::util::snapToZero (shelfStates1[lane]);
+        juce::dsp::util::snapToZero (shelfStates2[lane]);
+        weightingStates[c + lane] = { highPassStates[lane], shelfStates1[lane], shelfStates2[lane] };
+    }
+}
+#endif
 
 float LoudnessMeter::getLoudness() const noexcept
 {

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <vector>
 
 /** Sliding short-term loudness over 3 s, in LUFS-style dB: each channel is weighted by an
@@ -40,7 +41,25 @@ public:
     static std::array<float, 6> makeHighShelfCoefficients (double sampleRate);
 
 private:
+    /** The raw coefficients of the two weighting stages, normalised as the framework keeps them. */
+    struct Weighting
+    {
+        float highPassB0, highPassB1, highPassA1;
+        float shelfB0, shelfB1, shelfB2, shelfA1, shelfA2;
+    };
+
     void processPiece (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channelsToRead) noexcept;
+
+    /** Weights one channel of a piece with the framework's filter arithmetic and adds the
+        squares to its ring. */
+    void weighChannel (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& weighting) noexcept;
+
+    /** weighChannel for two channels whose rings stand at the same place, side by side in
+        one register: the same results. */
+    void weighPair (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& weighting) noexcept;
+
+    /** Moves a channel on to the next slot of its ring once the current one is full. */
+    void advanceSlot (int channel) noexcept;
 
     /** Brings the cached sum of a channel's completed slots up to date, and that of the next
         channel below lastChannel when its ring stands at the same slot; returns the number
@@ -53,9 +72,12 @@ private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool prepared = false;
+    // The stages hold the weighting's coefficients; processPiece runs their arithmetic itself,
+    // with the filter states (high-pass, then the shelf's two) kept per channel here.
     WeightingStage highPass;
     WeightingStage highShelf;
-    juce::AudioBuffer<float> filtered;
+    std::vector<std::array<float, 3>> weightingStates;
+    int pieceLength = 1;
     int samplesPerSlot = 220;
     int numSlots = slotsInRing;
     std::vector<int> slotFill;

@@ -1,6 +1,23 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cmath>
+#include <limits>
+
+// SSE where the framework uses it; defining the switch as 0 builds the scalar code, which
+// gives the same results.
+#ifndef BRINDLEWAVE_METERING_WITH_SSE
+    #if JUCE_USE_SSE_INTRINSICS
+        #define BRINDLEWAVE_METERING_WITH_SSE 1
+    #else
+        #define BRINDLEWAVE_METERING_WITH_SSE 0
+    #endif
+#endif
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+    #include <emmintrin.h>
+#endif
 
 /** Helpers shared by the level and loudness meters. */
 namespace Metering
@@ -21,6 +38,87 @@ namespace Metering
                                            : (sample < -maxSampleMagnitude ? -maxSampleMagnitude : sample);
     }
 
+#if BRINDLEWAVE_METERING_WITH_SSE
+    /** sanitise for four samples at once, with the same results: clamped to the largest
+        magnitude, and zero where not finite (maxps gives -max for NaN, which the mask clears). */
+    inline __m128 sanitise (__m128 samples) noexcept
+    {
+        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), samples);
+        const auto finite = _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
+        const auto clamped = _mm_min_ps (_mm_max_ps (samples, _mm_set1_ps (-maxSampleMagnitude)), _mm_set1_ps (maxSampleMagnitude));
+        return _mm_and_ps (clamped, finite);
+    }
+#endif
+
+    /** Adds the squares of `count` sanitised samples to sum, one after the other in order.
+        The squares are found four at a time; the sum keeps its order of additions, so its
+        bits are those of adding one square at a time. */
+    inline void addSquares (const float* samples, int count, float& sum) noexcept
+    {
+        auto total = sum;
+        auto i = 0;
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto x = sanitise (_mm_loadu_ps (samples + i));
+            alignas (16) float squares[4];
+            _mm_store_ps (squares, _mm_mul_ps (x, x));
+            total += squares[0];
+            total += squares[1];
+            total += squares[2];
+            total += squares[3];
+        }
+#endif
+
+        for (; i < count; ++i)
+        {
+            const auto x = sanitise (samples[i]);
+            total += x * x;
+        }
+
+        sum = total;
+    }
+
+    /** addSquares for two channels at once, each into its own sum with its own order of
+        additions kept: the same bits as two separate calls, with the two serial chains of
+        additions overlapping in the processor. */
+    inline void addSquares (const float* samplesA, const float* samplesB, int count, float& sumA, float& sumB) noexcept
+    {
+        auto i = 0;
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+        // Lanes 0 and 1 carry the two sums; lanes 2 and 3 pick up bounded values that are
+        // never read.
+        auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
+
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto a = sanitise (_mm_loadu_ps (samplesA + i));
+            const auto b = sanitise (_mm_loadu_ps (samplesB + i));
+            const auto squaresA = _mm_mul_ps (a, a);
+            const auto squaresB = _mm_mul_ps (b, b);
+            const auto first = _mm_unpacklo_ps (squaresA, squaresB);  // a0 b0 a1 b1
+            const auto second = _mm_unpackhi_ps (squaresA, squaresB); // a2 b2 a3 b3
+            sums = _mm_add_ps (sums, first);
+            sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
+            sums = _mm_add_ps (sums, second);
+            sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
+        }
+
+        sumA = _mm_cvtss_f32 (sums);
+        sumB = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+#endif
+
+        for (; i < count; ++i)
+        {
+            const auto a = sanitise (samplesA[i]);
+            const auto b = sanitise (samplesB[i]);
+            sumA += a * a;
+            sumB += b * b;
+        }
+    }
+
     /** Redoes the running sums of a ring's slots in index order from slot `from` on, leaving
         out slot `excluded`; partial[i] is the sum up to and including slot i. Two channels
         that share `from` and `excluded` are summed in one pass, as two independent chains
@@ -38,7 +136,36 @@ namespace Metering
         {
             if (slotsB != nullptr)
             {
-                for (auto slot = begin; slot < end; ++slot)
+                auto slot = begin;
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+                // Four slots per round, the two sums in lanes 0 and 1 of one register.
+                auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
+
+                for (; slot + 4 <= end; slot += 4)
+                {
+                    const auto a = _mm_loadu_ps (slotsA + slot);
+                    const auto b = _mm_loadu_ps (slotsB + slot);
+                    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+                    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+                    const auto s0 = _mm_add_ps (sums, early);
+                    const auto s1 = _mm_add_ps (s0, _mm_movehl_ps (early, early));
+                    const auto s2 = _mm_add_ps (s1, late);
+                    sums = _mm_add_ps (s2, _mm_movehl_ps (late, late));
+
+                    const auto first = _mm_unpacklo_ps (s0, s1);    // A0 A1 B0 B1
+                    const auto second = _mm_unpacklo_ps (s2, sums); // A2 A3 B2 B3
+                    _mm_storeu_ps (partialA + slot, _mm_movelh_ps (first, second));
+                    _mm_storeu_ps (partialB + slot, _mm_movehl_ps (second, first));
+                }
+
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, sums);
+                sumA = lanes[0];
+                sumB = lanes[1];
+#endif
+
+                for (; slot < end; ++slot)
                 {
                     sumA += slotsA[slot];
                     sumB += slotsB[slot];

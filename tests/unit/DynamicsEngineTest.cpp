@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -892,6 +894,90 @@ TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
             for (auto channel = 0; channel < c.channels; ++channel)
                 for (auto i = 0; i < ours.getNumSamples(); ++i)
                     if (std::memcmp (ours.getReadPointer (channel) + i, reference.getReadPointer (channel) + i, sizeof (float)) != 0)
+                        ++mismatches;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
+//==============================================================================
+TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
+{
+    // The engine runs the framework delay line's arithmetic itself, on its own ring; block
+    // after block it must give the samples of pushSample and popSample bit for bit, with
+    // whole, fractional and out-of-range delays, delays that change between blocks, and a
+    // prepare part way through.
+    struct Case
+    {
+        const char* name;
+        std::vector<float> delays;
+        int channels, maxBlockLength, numBlocks;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    const Case cases[] = {
+        { "no delay", { 0.0f }, 2, 512, 40 },
+        { "under one sample", { 0.3f }, 2, 512, 40 },
+        { "whole samples", { 1.0f, 132.0f, 7.0f }, 2, 512, 60 },
+        { "fractions that keep their whole part", { 131.7f, 2.618f, 9.9f }, 2, 512, 60 },
+        { "fractions that lend a sample", { 1.5f, 2.25f, 132.6f }, 2, 512, 60 },
+        { "mixed, mono", { 0.0f, 5.5f, 0.4f, 1.0f, 64.3f }, 1, 300, 80 },
+        { "mixed, three channels", { 3.3f, 0.0f, 17.0f, 0.7f }, 3, 300, 80 },
+        { "out of range", { -1.0f, nan, 50000.0f, 44100.0f, 44099.4f }, 2, 4096, 100 },
+        { "longest", { 44100.0f, 44099.7f }, 2, 4096, 100 },
+        { "longest, blocks longer than the ring's spare room", { 44100.0f, 43999.5f }, 2, 12000, 40 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DynamicsEngine engine;
+        engine.prepare (48000.0, c.channels, c.maxBlockLength);
+
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> reference { DynamicsEngine::maximumEnvelopeDelaySamples };
+        reference.prepare ({ 48000.0, (juce::uint32) c.maxBlockLength, (juce::uint32) c.channels });
+
+        std::mt19937 random (43);
+        std::uniform_int_distribution<int> lengths (0, c.maxBlockLength);
+        std::uniform_real_distribution<float> levels (-120.0f, 0.0f);
+        auto mismatches = 0;
+
+        for (auto block = 0; block < c.numBlocks; ++block)
+        {
+            if (block == c.numBlocks / 2)
+            {
+                engine.prepare (48000.0, c.channels, c.maxBlockLength);
+                reference.reset();
+            }
+
+            const auto delay = c.delays[(size_t) (block / 3) % c.delays.size()];
+            engine.envelopeDelaySamples = delay;
+
+            juce::AudioBuffer<float> ours (c.channels, lengths (random));
+
+            for (auto channel = 0; channel < c.channels; ++channel)
+                for (auto i = 0; i < ours.getNumSamples(); ++i)
+                    ours.setSample (channel, i, levels (random));
+
+            juce::AudioBuffer<float> expected (ours);
+            engine.delayEnvelopes (ours);
+
+            reference.setDelay (juce::jlimit (0.0f, 44100.0f, std::isnan (delay) ? 0.0f : delay));
+
+            for (auto channel = 0; channel < c.channels; ++channel)
+            {
+                for (auto i = 0; i < expected.getNumSamples(); ++i)
+                {
+                    reference.pushSample (channel, expected.getSample (channel, i));
+                    expected.setSample (channel, i, reference.popSample (channel));
+                }
+            }
+
+            for (auto channel = 0; channel < c.channels; ++channel)
+                for (auto i = 0; i < ours.getNumSamples(); ++i)
+                    if (std::memcmp (ours.getReadPointer (channel) + i, expected.getReadPointer (channel) + i, sizeof (float)) != 0)
                         ++mismatches;
         }
 

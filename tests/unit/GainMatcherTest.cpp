@@ -382,6 +382,56 @@ TEST (GainMatcher, ApplyGainRampsFromPreviousToCurrentGain)
     }
 }
 
+TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
+{
+    // The ramps run two channels at a time; every sample must be what
+    // juce::AudioBuffer::applyGainRamp gives, for ramps and constant gains (0 dB, other
+    // gains, a gain of 0), mixed between the channels, at lengths that leave any remainder.
+    struct Case
+    {
+        float previousDb[2], currentDb[2];
+    };
+
+    const Case cases[] = {
+        { { 0.0f, 0.0f }, { 3.0f, -2.0f } },
+        { { -10.0f, 4.0f }, { 10.0f, 4.5f } },
+        { { 6.0f, 6.0f }, { 6.0f, 6.0f } },
+        { { 0.0f, 1.0f }, { 0.0f, -1.0f } },
+        { { 2.0f, -1000.0f }, { -2.0f, -1000.0f } },
+        { { -1000.0f, 0.5f }, { 1.0f, 0.25f } },
+    };
+
+    std::mt19937 random (3);
+
+    for (const auto channels : { 1, 2 })
+    {
+        GainMatcher matcher;
+        prepare (matcher, loudnessStage, channels);
+
+        for (const auto& c : cases)
+        {
+            for (const auto length : { 1, 2, 3, 4, 5, 7, 8, 31, 512 })
+            {
+                juce::AudioBuffer<float> buffer (channels, length);
+                fillNoise (buffer, random, 0.8f);
+                juce::AudioBuffer<float> expected (buffer);
+
+                for (auto channel = 0; channel < channels; ++channel)
+                {
+                    const auto ch = (size_t) channel;
+                    matcher.previousGainDb[ch] = c.previousDb[ch];
+                    matcher.gainDb[ch] = c.currentDb[ch];
+                    expected.applyGainRamp (channel, 0, length, GainMatcher::decibelsToGain (c.previousDb[ch]), GainMatcher::decibelsToGain (c.currentDb[ch]));
+                }
+
+                matcher.applyGain (buffer);
+                EXPECT_TRUE (bitIdentical (buffer, expected)) << channels << " channels, length " << length << ", "
+                                                              << c.previousDb[0] << " -> " << c.currentDb[0];
+            }
+        }
+    }
+}
+
 TEST (GainMatcher, DecibelsToGain)
 {
     for (const auto decibels : { -200.0f, -20.0f, -6.0f, 0.0f, 6.0f, 15.0f })

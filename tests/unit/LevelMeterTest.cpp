@@ -290,3 +290,40 @@ TEST (LevelMeter, NonFiniteSamplesCountAsSilenceAndHugeOnesAreBounded)
         EXPECT_NEAR (meter.getLevel (0), 10.0f * std::log10 (0.25f / 3.0f), 0.1f) << c.name;
     }
 }
+
+TEST (LevelMeter, ChannelsMeasuredTogetherReadAsChannelsMeasuredAlone)
+{
+    // Channels whose rings stand at the same place are measured together; every reading must
+    // be bit for bit that of a meter that sees the channel alone, bad samples included.
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e6f, -1.0e30f, -0.0f };
+
+    LevelMeter both;
+    both.prepare (2, 44100.0);
+    LevelMeter left, right;
+    left.prepare (1, 44100.0);
+    right.prepare (1, 44100.0);
+
+    std::mt19937 random (13);
+    std::uniform_int_distribution<int> lengths (0, 700);
+    std::uniform_int_distribution<int> positions (0, 699);
+
+    for (auto b = 0; b < 600; ++b)
+    {
+        juce::AudioBuffer<float> block (2, lengths (random));
+        fillNoise (block, random, 0.7f);
+
+        if (b % 5 == 2 && block.getNumSamples() > 0)
+            for (auto k = 0; k < 4; ++k)
+                block.setSample (k % 2, positions (random) % block.getNumSamples(), bad[(size_t) (b + k) % 6]);
+
+        both.process (block, 1);
+
+        juce::AudioBuffer<float> leftOnly (block.getArrayOfWritePointers(), 1, block.getNumSamples());
+        juce::AudioBuffer<float> rightOnly (block.getArrayOfWritePointers() + 1, 1, block.getNumSamples());
+        left.process (leftOnly, 1);
+        right.process (rightOnly, 1);
+
+        ASSERT_TRUE (sameBits (both.getLevel (0), left.getLevel (0))) << "block " << b;
+        ASSERT_TRUE (sameBits (both.getLevel (1), right.getLevel (0))) << "block " << b;
+    }
+}

@@ -477,3 +477,40 @@ TEST (LoudnessMeter, AgreesWithBs1770ShortTermLoudnessWithinTheWeightingDifferen
         EXPECT_NEAR (meter.getLoudness(), shortTerm, toleranceDb) << c.name << ", tolerance " << toleranceDb << " dB";
     }
 }
+
+TEST (LoudnessMeter, WeightingMatchesTheFrameworkFiltersDownToSilence)
+{
+    // The meter runs the framework filters' arithmetic itself, two channels at a time where
+    // it can. Passages near and at silence, longer than the window, make the reading show
+    // the tiny filter states, which the framework rounds to zero after every block.
+    for (const auto channels : { 1, 2, 3 })
+    {
+        constexpr auto maximumBlockSize = 512;
+        LoudnessMeter meter;
+        meter.prepare (channels, 48000.0, maximumBlockSize);
+        LiteralLoudnessMeter literal (channels, 48000.0, maximumBlockSize);
+        std::mt19937 random (23);
+        std::uniform_int_distribution<int> lengths (0, maximumBlockSize);
+        juce::AudioBuffer<float> buffer (channels, maximumBlockSize);
+        long long processed = 0;
+
+        while (processed < 16 * 48000)
+        {
+            const auto length = lengths (random);
+            const auto passage = processed / (4 * 48000);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, length);
+            fillNoise (block, random, passage == 1 ? 1.0e-9f : 0.6f);
+
+            if (passage == 2)
+                block.clear();
+
+            meter.process (block);
+            literal.process (block);
+            processed += length;
+
+            ASSERT_TRUE (sameBits (meter.getLoudness(), literal.getLoudness()))
+                << channels << " channels, after " << processed << " samples: "
+                << meter.getLoudness() << " vs " << literal.getLoudness();
+        }
+    }
+}
