@@ -139,8 +139,12 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     const auto numSamples = section.getNumSamples();
     const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
 
-    for (auto channel = 0; channel < copiedChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
+    // Only a bypassed block puts its input back, so only then is the input kept.
+    const auto keepDry = blockEnabled == 0;
+
+    if (keepDry)
+        for (auto channel = 0; channel < copiedChannels; ++channel)
+            dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
 
     loudnessMatcher.measureInputLoudness (section);
 
@@ -164,7 +168,7 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     else
         loudnessMatcher.updateFromLoudness (numSamples, 1);
 
-    if (blockEnabled == 0)
+    if (keepDry)
         for (auto channel = 0; channel < copiedChannels; ++channel)
             section.copyFrom (channel, 0, dryBuffer, channel, 0, numSamples);
 }

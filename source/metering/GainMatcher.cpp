@@ -127,6 +127,9 @@ void GainMatcher::prepare (int numChannelsToUse,
         outputLevelMeter.prepare (numChannels, sampleRate);
     }
 
+    rememberedGainDb.fill (0.0f);
+    rememberedGain.fill (decibelsToGain (0.0f));
+
     needsReinit = false;
     prepared = true;
 }
@@ -178,6 +181,18 @@ float GainMatcher::decibelsToGain (float decibels) noexcept
     return std::exp2 (decibels * 0.1660964f);
 }
 
+float GainMatcher::rampGain (size_t channel, float decibels) noexcept
+{
+    // The same argument gives the same bits, so the remembered gain stands in for the call.
+    if (decibels == rememberedGainDb[channel])
+        return rememberedGain[channel];
+
+    const auto gain = decibelsToGain (decibels);
+    rememberedGainDb[channel] = decibels;
+    rememberedGain[channel] = gain;
+    return gain;
+}
+
 void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! prepared)
@@ -197,13 +212,13 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     for (auto channel = 0; channel < channels;)
     {
         const auto c = (size_t) channel;
-        const auto startGain = decibelsToGain (previousGainDb[c]);
-        const auto endGain = decibelsToGain (gainDb[c].load (relaxed));
+        const auto startGain = rampGain (c, previousGainDb[c]);
+        const auto endGain = rampGain (c, gainDb[c].load (relaxed));
 
         if (channel + 1 < channels)
         {
-            const auto nextStartGain = decibelsToGain (previousGainDb[c + 1]);
-            const auto nextEndGain = decibelsToGain (gainDb[c + 1].load (relaxed));
+            const auto nextStartGain = rampGain (c + 1, previousGainDb[c + 1]);
+            const auto nextEndGain = rampGain (c + 1, gainDb[c + 1].load (relaxed));
 
             // Two ramps run side by side; constant gains go the framework's way.
             if (startGain != endGain && nextStartGain != nextEndGain)

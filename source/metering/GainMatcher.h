@@ -84,6 +84,10 @@ private:
 
     float clampGain (float gain) const noexcept;
 
+    /** decibelsToGain for a channel's ramp, remembering the last value it worked out: a
+        block's start gain is the end gain of the block before, and a settled gain repeats. */
+    float rampGain (size_t channel, float decibels) noexcept;
+
     int numChannels = 2;
     int maximumBlockSize = 4096;
     bool prepared = false;
@@ -101,6 +105,8 @@ private:
     float lastStep = 0.0f;
     float blockRate = 0.0f;
     float stepLimit = 0.0f;
+    std::array<float, maxChannels> rememberedGainDb {};
+    std::array<float, maxChannels> rememberedGain {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainMatcher)
 };
