@@ -640,6 +640,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
 
     envelopeDelay.reset();
     envelopeDelay.prepare (processSpec);
+    lastEnvelopeDelayRequest = std::numeric_limits<float>::quiet_NaN();
     envelopeRing.setSize (numChannels, envelopeRingLength);
     envelopeDelayOutputs.assign (channels, 0.0f);
     resetEnvelopeRing();
@@ -984,9 +985,20 @@ void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
     if (! (delaySamples >= 0.0f))
         delaySamples = 0.0f;
 
-    envelopeDelay.setDelay (std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples()));
+    const auto request = std::min (delaySamples, (float) envelopeDelay.getMaximumDelayInSamples());
 
-    const auto delay = splitThiranDelay (envelopeDelay.getDelay(), (float) envelopeDelay.getMaximumDelayInSamples());
+    // The delay mostly stays put from block to block: the same request gives the same split.
+    if (! (request == lastEnvelopeDelayRequest))
+    {
+        envelopeDelay.setDelay (request);
+        const auto split = splitThiranDelay (envelopeDelay.getDelay(), (float) envelopeDelay.getMaximumDelayInSamples());
+        lastEnvelopeDelayRequest = request;
+        lastEnvelopeDelayWholeSamples = split.wholeSamples;
+        lastEnvelopeDelayFraction = split.fraction;
+        lastEnvelopeDelayAlpha = split.alpha;
+    }
+
+    const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
     const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
 
     if (delay.fraction == 0.0f)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 // The side-chain filters keep the framework's original state-variable filter, whose
@@ -198,6 +199,13 @@ private:
     static constexpr int envelopeRingLength = maximumEnvelopeDelaySamples + 2 + 4096;
     std::vector<float> envelopeDelayOutputs;
     int envelopeRingWritePosition = 0;
+
+    /** The delay the last block asked for and how it was split; a block that asks for the
+        same delay reuses the split. NaN until the first block, so that it never matches. */
+    float lastEnvelopeDelayRequest = std::numeric_limits<float>::quiet_NaN();
+    int lastEnvelopeDelayWholeSamples = 0;
+    float lastEnvelopeDelayFraction = 0.0f;
+    float lastEnvelopeDelayAlpha = 0.0f;
     bool sidechainFiltersNeedReset = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
