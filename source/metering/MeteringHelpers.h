@@ -120,7 +120,8 @@ namespace Metering
     }
 
     /** Redoes the running sums of a ring's slots in index order from slot `from` on, leaving
-        out slot `excluded`; partial[i] is the sum up to and including slot i. Two channels
+        out slot `excluded`; partial[i] is the sum up to and including slot i, kept up to
+        slot `excluded` (the one being filled, where the next redo starts). Two channels
         that share `from` and `excluded` are summed in one pass, as two independent chains
         that the processor overlaps; each chain keeps its own order of additions, so the
         results are bit for bit those of two separate passes. Pass a null second channel
@@ -132,7 +133,7 @@ namespace Metering
         auto sumA = from > 0 ? partialA[from - 1] : 0.0f;
         auto sumB = (slotsB != nullptr && from > 0) ? partialB[from - 1] : 0.0f;
 
-        const auto addRange = [&] (int begin, int end)
+        const auto addRange = [&] (int begin, int end, bool keepPartials)
         {
             if (slotsB != nullptr)
             {
@@ -142,7 +143,19 @@ namespace Metering
                 // Four slots per round, the two sums in lanes 0 and 1 of one register.
                 auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
 
-                for (; slot + 4 <= end; slot += 4)
+                for (; ! keepPartials && slot + 4 <= end; slot += 4)
+                {
+                    const auto a = _mm_loadu_ps (slotsA + slot);
+                    const auto b = _mm_loadu_ps (slotsB + slot);
+                    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+                    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+                    sums = _mm_add_ps (sums, early);
+                    sums = _mm_add_ps (sums, _mm_movehl_ps (early, early));
+                    sums = _mm_add_ps (sums, late);
+                    sums = _mm_add_ps (sums, _mm_movehl_ps (late, late));
+                }
+
+                for (; keepPartials && slot + 4 <= end; slot += 4)
                 {
                     const auto a = _mm_loadu_ps (slotsA + slot);
                     const auto b = _mm_loadu_ps (slotsB + slot);
@@ -169,8 +182,12 @@ namespace Metering
                 {
                     sumA += slotsA[slot];
                     sumB += slotsB[slot];
-                    partialA[slot] = sumA;
-                    partialB[slot] = sumB;
+
+                    if (keepPartials)
+                    {
+                        partialA[slot] = sumA;
+                        partialB[slot] = sumB;
+                    }
                 }
             }
             else
@@ -178,25 +195,30 @@ namespace Metering
                 for (auto slot = begin; slot < end; ++slot)
                 {
                     sumA += slotsA[slot];
-                    partialA[slot] = sumA;
+
+                    if (keepPartials)
+                        partialA[slot] = sumA;
                 }
             }
         };
 
         if (excluded >= from && excluded < numSlots)
         {
-            addRange (from, excluded);
+            addRange (from, excluded, true);
 
             partialA[excluded] = sumA;
 
             if (slotsB != nullptr)
                 partialB[excluded] = sumB;
 
-            addRange (excluded + 1, numSlots);
+            // Only the totals are carried on past the excluded slot: it is the one being
+            // filled, so the next redo starts no later than there, and the running sums
+            // after it are never read.
+            addRange (excluded + 1, numSlots, false);
         }
         else
         {
-            addRange (from, numSlots);
+            addRange (from, numSlots, true);
         }
 
         totalA = sumA;
