@@ -25,571 +25,571 @@
 
 namespace
 {
-constexpr auto relaxed = std::memory_order_relaxed;
-constexpr float silenceDb = -200.0f;
-constexpr float sideFastFallAboveDb = -10.0f;
-constexpr float sideThresholdFloorDb = -95.0f;
-constexpr float otherFastFallAboveDb = 10.0f;
-constexpr float otherThresholdFloorDb = -75.0f;
-constexpr float filterResonance = 0.7071f;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr float silenceDb = -200.0f;
+    constexpr float sideFastFallAboveDb = -10.0f;
+    constexpr float sideThresholdFloorDb = -95.0f;
+    constexpr float otherFastFallAboveDb = 10.0f;
+    constexpr float otherThresholdFloorDb = -75.0f;
+    constexpr float filterResonance = 0.7071f;
 
-/** The side-chain low-pass is switched off from this frequency, the high-pass up to the other. */
-constexpr float lowPassOffFromHz = 22040.0f;
-constexpr float highPassOffUpToHz = 10.0f;
+    /** The side-chain low-pass is switched off from this frequency, the high-pass up to the other. */
+    constexpr float lowPassOffFromHz = 22040.0f;
+    constexpr float highPassOffUpToHz = 10.0f;
 
-/** Below about 18 kHz the 9 kHz low-pass would reach half the sample rate, where the
-    filter's tangent turns over; cut-offs are kept below this share of the rate. */
-constexpr double maximumCutOffShareOfRate = 0.45;
+    /** Below about 18 kHz the 9 kHz low-pass would reach half the sample rate, where the
+        filter's tangent turns over; cut-offs are kept below this share of the rate. */
+    constexpr double maximumCutOffShareOfRate = 0.45;
 
-/** Everything the per-sample step reads but does not change, copied once per block so
-    that the compiler can keep it in registers. */
-struct StepSettings
-{
-    float envelopeDecayDb, compressionAmountDb, thresholdFallDb, fastThresholdFallDb, thresholdSmoothCoeff;
-    bool gateEnabled;
-    float gateOffsetDb, gateFloorDb, gateReleaseCoeff;
-    float slope, kneeWidthDb, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
-    float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
-};
+    /** Everything the per-sample step reads but does not change, copied once per block so
+        that the compiler can keep it in registers. */
+    struct StepSettings
+    {
+        float envelopeDecayDb, compressionAmountDb, thresholdFallDb, fastThresholdFallDb, thresholdSmoothCoeff;
+        bool gateEnabled;
+        float gateOffsetDb, gateFloorDb, gateReleaseCoeff;
+        float slope, kneeWidthDb, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
+        float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
+    };
 
-/** The part of one channel's detector state that the gain recurrence carries, held in
-    registers while a block runs. */
-struct ChannelState
-{
-    float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-};
+    /** The part of one channel's detector state that the gain recurrence carries, held in
+        registers while a block runs. */
+    struct ChannelState
+    {
+        float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
+    };
 
 #if BRINDLEWAVE_ENGINE_WITH_SSE
-//==============================================================================
-// Two channels side by side: lane 0 holds the first, lane 1 the second, lanes 2 and 3 zeros.
+    //==============================================================================
+    // Two channels side by side: lane 0 holds the first, lane 1 the second, lanes 2 and 3 zeros.
 
-/** Four frames of two channels, one frame per register. */
-struct FourFrames
-{
-    __m128 frame[4];
-};
+    /** Four frames of two channels, one frame per register. */
+    struct FourFrames
+    {
+        __m128 frame[4];
+    };
 
-inline FourFrames loadFourFrames (const float* first, const float* second) noexcept
-{
-    const auto zero = _mm_setzero_ps();
-    const auto a = _mm_loadu_ps (first);
-    const auto b = _mm_loadu_ps (second);
-    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-    return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
-}
+    inline FourFrames loadFourFrames (const float* first, const float* second) noexcept
+    {
+        const auto zero = _mm_setzero_ps();
+        const auto a = _mm_loadu_ps (first);
+        const auto b = _mm_loadu_ps (second);
+        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
+    }
 
-inline void storeFourFrames (float* first, float* second, __m128 y0, __m128 y1, __m128 y2, __m128 y3) noexcept
-{
-    const auto early = _mm_unpacklo_ps (y0, y1); // a0 a1 b0 b1
-    const auto late = _mm_unpacklo_ps (y2, y3);  // a2 a3 b2 b3
-    _mm_storeu_ps (first, _mm_movelh_ps (early, late));
-    _mm_storeu_ps (second, _mm_movehl_ps (late, early));
-}
+    inline void storeFourFrames (float* first, float* second, __m128 y0, __m128 y1, __m128 y2, __m128 y3) noexcept
+    {
+        const auto early = _mm_unpacklo_ps (y0, y1); // a0 a1 b0 b1
+        const auto late = _mm_unpacklo_ps (y2, y3);  // a2 a3 b2 b3
+        _mm_storeu_ps (first, _mm_movelh_ps (early, late));
+        _mm_storeu_ps (second, _mm_movehl_ps (late, early));
+    }
 
-inline __m128 loadFrame (const float* first, const float* second) noexcept
-{
-    return _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second));
-}
+    inline __m128 loadFrame (const float* first, const float* second) noexcept
+    {
+        return _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second));
+    }
 
-inline void storeFrame (float* first, float* second, __m128 y) noexcept
-{
-    _mm_store_ss (first, y);
-    _mm_store_ss (second, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-}
+    inline void storeFrame (float* first, float* second, __m128 y) noexcept
+    {
+        _mm_store_ss (first, y);
+        _mm_store_ss (second, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
 
-/** mask ? a : b, lane by lane. */
-inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-{
-    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-}
+    /** mask ? a : b, lane by lane. */
+    inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+    }
 #endif
 
-/** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
-    Branches, not selects: the distance moves smoothly, so they are predicted well, and
-    the division stays off the serial path while the distance is outside the knee. */
-inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
-{
-    if (distance < -s.halfKneeDb)
-        return 0.0f;
+    /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
+        Branches, not selects: the distance moves smoothly, so they are predicted well, and
+        the division stays off the serial path while the distance is outside the knee. */
+    inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
+    {
+        if (distance < -s.halfKneeDb)
+            return 0.0f;
 
-    if (distance > s.halfKneeDb)
-        return s.slope * linearValue;
+        if (distance > s.halfKneeDb)
+            return s.slope * linearValue;
 
-    const auto intoKnee = distance + s.halfKneeDb;
-    return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
-}
+        const auto intoKnee = distance + s.halfKneeDb;
+        return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
+    }
 
-/** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
-    reduction found so far and by its offset; the third stage's slope acts on the
-    unshifted distance. */
-inline float staticReduction (float diff, const StepSettings& s) noexcept
-{
-    const auto s1 = knee (diff, diff, s);
-    const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
-    const auto s2 = knee (dist2, dist2, s);
-    const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
-    const auto s3 = knee (dist3, diff, s);
-    return s3 + (s2 + s1);
-}
+    /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
+        reduction found so far and by its offset; the third stage's slope acts on the
+        unshifted distance. */
+    inline float staticReduction (float diff, const StepSettings& s) noexcept
+    {
+        const auto s1 = knee (diff, diff, s);
+        const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
+        const auto s2 = knee (dist2, dist2, s);
+        const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
+        const auto s3 = knee (dist3, diff, s);
+        return s3 + (s2 + s1);
+    }
 
-/** The peak envelope and the raw adaptive threshold for one sample. They depend on the
-    levels alone, so a whole block of them is found before the rest of the step. */
-inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
-{
-    // Selects instead of branches: peaks come with the programme and would be mispredicted.
-    // Peak envelope: rises at once, falls by a fixed amount per sample.
-    const auto fallenEnvelopeDb = envelopeDb - s.envelopeDecayDb;
-    envelopeDb = level < envelopeDb ? fallenEnvelopeDb : level;
-    envelopeDb = envelopeDb < silenceDb ? silenceDb : envelopeDb;
+    /** The peak envelope and the raw adaptive threshold for one sample. They depend on the
+        levels alone, so a whole block of them is found before the rest of the step. */
+    inline void trackLevel (float& envelopeDb, float& thresholdRawDb, float level, const StepSettings& s, float fastFallAboveDb, float thresholdFloorDb) noexcept
+    {
+        // Selects instead of branches: peaks come with the programme and would be mispredicted.
+        // Peak envelope: rises at once, falls by a fixed amount per sample.
+        const auto fallenEnvelopeDb = envelopeDb - s.envelopeDecayDb;
+        envelopeDb = level < envelopeDb ? fallenEnvelopeDb : level;
+        envelopeDb = envelopeDb < silenceDb ? silenceDb : envelopeDb;
 
-    // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
-    const auto target = envelopeDb - s.compressionAmountDb;
-    auto fallenThresholdDb = thresholdRawDb - (thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb);
-    fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
-    thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
-}
+        // Raw adaptive threshold: follows the envelope up at once, drifts down slowly.
+        const auto target = envelopeDb - s.compressionAmountDb;
+        auto fallenThresholdDb = thresholdRawDb - (thresholdRawDb > fastFallAboveDb ? s.fastThresholdFallDb : s.thresholdFallDb);
+        fallenThresholdDb = fallenThresholdDb < thresholdFloorDb ? thresholdFloorDb : fallenThresholdDb;
+        thresholdRawDb = target >= thresholdRawDb ? target : fallenThresholdDb;
+    }
 
 #if BRINDLEWAVE_ENGINE_WITH_SSE
-/** The settings trackLevel reads, in every lane; the two per-channel constants per lane. */
-struct PackedTrackSettings
-{
-    __m128 envelopeDecayDb, silence, compressionAmountDb, fastThresholdFallDb, thresholdFallDb;
-    __m128 fastFallAboveDb, thresholdFloorDb;
-
-    PackedTrackSettings (const StepSettings& s, float fastFallAboveA, float fastFallAboveB, float thresholdFloorA, float thresholdFloorB) noexcept
-        : envelopeDecayDb (_mm_set1_ps (s.envelopeDecayDb))
-        , silence (_mm_set1_ps (silenceDb))
-        , compressionAmountDb (_mm_set1_ps (s.compressionAmountDb))
-        , fastThresholdFallDb (_mm_set1_ps (s.fastThresholdFallDb))
-        , thresholdFallDb (_mm_set1_ps (s.thresholdFallDb))
-        , fastFallAboveDb (_mm_setr_ps (fastFallAboveA, fastFallAboveB, 0.0f, 0.0f))
-        , thresholdFloorDb (_mm_setr_ps (thresholdFloorA, thresholdFloorB, 0.0f, 0.0f))
+    /** The settings trackLevel reads, in every lane; the two per-channel constants per lane. */
+    struct PackedTrackSettings
     {
-    }
-};
+        __m128 envelopeDecayDb, silence, compressionAmountDb, fastThresholdFallDb, thresholdFallDb;
+        __m128 fastFallAboveDb, thresholdFloorDb;
 
-/** trackLevel for two channels side by side. Every comparison is the scalar one, with what
-    it does for NaN; maxps (a, b) is a > b ? a : b. So each lane gets trackLevel's bits. */
-inline void trackLevelPair (__m128& envelopeDb, __m128& thresholdRawDb, __m128 level, const PackedTrackSettings& p) noexcept
-{
-    const auto fallenEnvelopeDb = _mm_sub_ps (envelopeDb, p.envelopeDecayDb);
-    envelopeDb = select (_mm_cmplt_ps (level, envelopeDb), fallenEnvelopeDb, level);
-    envelopeDb = _mm_max_ps (p.silence, envelopeDb);
-
-    const auto target = _mm_sub_ps (envelopeDb, p.compressionAmountDb);
-    const auto fall = select (_mm_cmpgt_ps (thresholdRawDb, p.fastFallAboveDb), p.fastThresholdFallDb, p.thresholdFallDb);
-    const auto fallenThresholdDb = _mm_max_ps (p.thresholdFloorDb, _mm_sub_ps (thresholdRawDb, fall));
-    thresholdRawDb = select (_mm_cmpge_ps (target, thresholdRawDb), target, fallenThresholdDb);
-}
-#endif
-
-/** The rest of the step for one sample, from the smoothed threshold to the gain, given
-    the sample's level, raw threshold and delayed envelope. Returns the exponent of the
-    gain, in the natural-log units expf takes. The evaluation order of every expression
-    is part of the result and must stay as written. */
-template <bool gateEnabled>
-inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
-{
-    c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
-
-    // Gate: compares the instantaneous level with the tracked level. A select, since the
-    // instantaneous level jumps about; the gate feeds nothing else in the step.
-    const auto gateCloses = gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
-    const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
-    const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
-    c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
-
-    c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
-
-    const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
-    c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
-
-    // Reduction beyond what amount and ratio call for is moved into the threshold.
-    if (c.gainReductionDb > s.maxReductionDb)
-    {
-        const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
-        c.thresholdShiftDb = excess;
-        c.thresholdDb += s.slope > 0.1f ? excess / s.slope : excess * 10.0f;
-        c.gainReductionDb -= excess;
-
-        if (c.gainReductionDb < 0.0f)
-            c.gainReductionDb = 0.0f;
-    }
-
-    return (c.gainReductionDb + c.gateReductionDb) * -0.115129255f;
-}
-
-bool isFinite (float value) noexcept { return std::isfinite (value); }
-/** computeGain over a block of two channels side by side, so that their serial recurrences
-    overlap in the processor; `levels` take each sample's gain exponent in place of its level.
-    The gate's switch is a template argument, which keeps its test out of the loop. */
-template <bool gateEnabled>
-void computeGainsOfPair (ChannelState& first, ChannelState& second, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
-{
-    for (auto i = 0; i < numSamples; ++i)
-    {
-        firstLevels[i] = computeGain<gateEnabled> (first, firstLevels[i], firstRaw[i], firstDelayed[i], s);
-        secondLevels[i] = computeGain<gateEnabled> (second, secondLevels[i], secondRaw[i], secondDelayed[i], s);
-    }
-}
-
-template <bool gateEnabled>
-void computeGainsOfChannel (ChannelState& state, float* levels, const float* raw, const float* delayed, int numSamples, const StepSettings& s) noexcept
-{
-    for (auto i = 0; i < numSamples; ++i)
-        levels[i] = computeGain<gateEnabled> (state, levels[i], raw[i], delayed[i], s);
-}
-
-/** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
-    fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
-    coefficient of the fraction. The same operations as the delay line's, so the same values. */
-struct ThiranDelay
-{
-    int wholeSamples;
-    float fraction;
-    float alpha;
-};
-
-inline ThiranDelay splitThiranDelay (float delay, float maximumDelay) noexcept
-{
-    delay = juce::jlimit (0.0f, maximumDelay, delay);
-    auto wholeSamples = static_cast<int> (std::floor (delay));
-    auto fraction = delay - (float) wholeSamples;
-
-    if (fraction < (float) 0.618 && wholeSamples >= 1)
-    {
-        fraction++;
-        wholeSamples--;
-    }
-
-    return { wholeSamples, fraction, (1 - fraction) / (1 + fraction) };
-}
-
-/** One read of the delay line's Thiran interpolation: `current` lies the whole delay back,
-    `previous` one sample further, `lastOutput` is the read before. */
-template <bool fractional>
-inline float thiranRead (float current, float previous, float& lastOutput, float alpha) noexcept
-{
-    const auto output = fractional ? previous + alpha * (current - lastOutput) : current;
-    lastOutput = output;
-    return output;
-}
-
-/** Pushes a block of every channel into the envelope ring and replaces it with what
-    juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
-    write position; the ring is longer than the longest delay plus one, so the sample
-    before the one read is always still there. The samples of a stretch go into the ring
-    before any of them is read, which gives what pushing and popping one at a time gives. */
-template <bool fractional>
-void delayThroughRing (juce::AudioBuffer<float>& samples,
-                       juce::AudioBuffer<float>& ring,
-                       std::vector<float>& lastOutputs,
-                       int& writePosition,
-                       int channels,
-                       int numSamples,
-                       const ThiranDelay& delay) noexcept
-{
-    const auto length = ring.getNumSamples();
-    const auto alpha = delay.alpha;
-    auto write = writePosition;
-    auto read = write - delay.wholeSamples;
-
-    if (read < 0)
-        read += length;
-
-    for (auto done = 0; done < numSamples;)
-    {
-        // A stretch in which neither position wraps round, and short enough that writing all
-        // of it before reading overwrites no slot that a read in it still needs.
-        const auto count = std::min ({ numSamples - done, length - write, length - read, length - delay.wholeSamples });
-        const auto before = read > 0 ? read - 1 : length - 1;
-        auto channel = 0;
-
-        // Two channels side by side, so that their all-pass recurrences overlap.
-        for (; channel + 1 < channels; channel += 2)
+        PackedTrackSettings (const StepSettings& s, float fastFallAboveA, float fastFallAboveB, float thresholdFloorA, float thresholdFloorB) noexcept
+            : envelopeDecayDb (_mm_set1_ps (s.envelopeDecayDb))
+            , silence (_mm_set1_ps (silenceDb))
+            , compressionAmountDb (_mm_set1_ps (s.compressionAmountDb))
+            , fastThresholdFallDb (_mm_set1_ps (s.fastThresholdFallDb))
+            , thresholdFallDb (_mm_set1_ps (s.thresholdFallDb))
+            , fastFallAboveDb (_mm_setr_ps (fastFallAboveA, fastFallAboveB, 0.0f, 0.0f))
+            , thresholdFloorDb (_mm_setr_ps (thresholdFloorA, thresholdFloorB, 0.0f, 0.0f))
         {
-            auto* ringA = ring.getWritePointer (channel);
-            auto* ringB = ring.getWritePointer (channel + 1);
-            auto* a = samples.getWritePointer (channel, done);
-            auto* b = samples.getWritePointer (channel + 1, done);
-            auto previousA = ringA[before];
-            auto previousB = ringB[before];
-            auto lastA = lastOutputs[(size_t) channel];
-            auto lastB = lastOutputs[(size_t) channel + 1];
+        }
+    };
 
-            std::copy (a, a + count, ringA + write);
-            std::copy (b, b + count, ringB + write);
-            auto i = 0;
+    /** trackLevel for two channels side by side. Every comparison is the scalar one, with what
+        it does for NaN; maxps (a, b) is a > b ? a : b. So each lane gets trackLevel's bits. */
+    inline void trackLevelPair (__m128& envelopeDb, __m128& thresholdRawDb, __m128 level, const PackedTrackSettings& p) noexcept
+    {
+        const auto fallenEnvelopeDb = _mm_sub_ps (envelopeDb, p.envelopeDecayDb);
+        envelopeDb = select (_mm_cmplt_ps (level, envelopeDb), fallenEnvelopeDb, level);
+        envelopeDb = _mm_max_ps (p.silence, envelopeDb);
+
+        const auto target = _mm_sub_ps (envelopeDb, p.compressionAmountDb);
+        const auto fall = select (_mm_cmpgt_ps (thresholdRawDb, p.fastFallAboveDb), p.fastThresholdFallDb, p.thresholdFallDb);
+        const auto fallenThresholdDb = _mm_max_ps (p.thresholdFloorDb, _mm_sub_ps (thresholdRawDb, fall));
+        thresholdRawDb = select (_mm_cmpge_ps (target, thresholdRawDb), target, fallenThresholdDb);
+    }
+#endif
+
+    /** The rest of the step for one sample, from the smoothed threshold to the gain, given
+        the sample's level, raw threshold and delayed envelope. Returns the exponent of the
+        gain, in the natural-log units expf takes. The evaluation order of every expression
+        is part of the result and must stay as written. */
+    template <bool gateEnabled>
+    inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
+    {
+        c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
+
+        // Gate: compares the instantaneous level with the tracked level. A select, since the
+        // instantaneous level jumps about; the gate feeds nothing else in the step.
+        const auto gateCloses = gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+        const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
+        const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
+        c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
+
+        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
+
+        const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
+        c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
+
+        // Reduction beyond what amount and ratio call for is moved into the threshold.
+        if (c.gainReductionDb > s.maxReductionDb)
+        {
+            const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
+            c.thresholdShiftDb = excess;
+            c.thresholdDb += s.slope > 0.1f ? excess / s.slope : excess * 10.0f;
+            c.gainReductionDb -= excess;
+
+            if (c.gainReductionDb < 0.0f)
+                c.gainReductionDb = 0.0f;
+        }
+
+        return (c.gainReductionDb + c.gateReductionDb) * -0.115129255f;
+    }
+
+    bool isFinite (float value) noexcept { return std::isfinite (value); }
+    /** computeGain over a block of two channels side by side, so that their serial recurrences
+        overlap in the processor; `levels` take each sample's gain exponent in place of its level.
+        The gate's switch is a template argument, which keeps its test out of the loop. */
+    template <bool gateEnabled>
+    void computeGainsOfPair (ChannelState& first, ChannelState& second, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
+    {
+        for (auto i = 0; i < numSamples; ++i)
+        {
+            firstLevels[i] = computeGain<gateEnabled> (first, firstLevels[i], firstRaw[i], firstDelayed[i], s);
+            secondLevels[i] = computeGain<gateEnabled> (second, secondLevels[i], secondRaw[i], secondDelayed[i], s);
+        }
+    }
+
+    template <bool gateEnabled>
+    void computeGainsOfChannel (ChannelState& state, float* levels, const float* raw, const float* delayed, int numSamples, const StepSettings& s) noexcept
+    {
+        for (auto i = 0; i < numSamples; ++i)
+            levels[i] = computeGain<gateEnabled> (state, levels[i], raw[i], delayed[i], s);
+    }
+
+    /** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
+        fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
+        coefficient of the fraction. The same operations as the delay line's, so the same values. */
+    struct ThiranDelay
+    {
+        int wholeSamples;
+        float fraction;
+        float alpha;
+    };
+
+    inline ThiranDelay splitThiranDelay (float delay, float maximumDelay) noexcept
+    {
+        delay = juce::jlimit (0.0f, maximumDelay, delay);
+        auto wholeSamples = static_cast<int> (std::floor (delay));
+        auto fraction = delay - (float) wholeSamples;
+
+        if (fraction < (float) 0.618 && wholeSamples >= 1)
+        {
+            fraction++;
+            wholeSamples--;
+        }
+
+        return { wholeSamples, fraction, (1 - fraction) / (1 + fraction) };
+    }
+
+    /** One read of the delay line's Thiran interpolation: `current` lies the whole delay back,
+        `previous` one sample further, `lastOutput` is the read before. */
+    template <bool fractional>
+    inline float thiranRead (float current, float previous, float& lastOutput, float alpha) noexcept
+    {
+        const auto output = fractional ? previous + alpha * (current - lastOutput) : current;
+        lastOutput = output;
+        return output;
+    }
+
+    /** Pushes a block of every channel into the envelope ring and replaces it with what
+        juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
+        write position; the ring is longer than the longest delay plus one, so the sample
+        before the one read is always still there. The samples of a stretch go into the ring
+        before any of them is read, which gives what pushing and popping one at a time gives. */
+    template <bool fractional>
+    void delayThroughRing (juce::AudioBuffer<float>& samples,
+                           juce::AudioBuffer<float>& ring,
+                           std::vector<float>& lastOutputs,
+                           int& writePosition,
+                           int channels,
+                           int numSamples,
+                           const ThiranDelay& delay) noexcept
+    {
+        const auto length = ring.getNumSamples();
+        const auto alpha = delay.alpha;
+        auto write = writePosition;
+        auto read = write - delay.wholeSamples;
+
+        if (read < 0)
+            read += length;
+
+        for (auto done = 0; done < numSamples;)
+        {
+            // A stretch in which neither position wraps round, and short enough that writing all
+            // of it before reading overwrites no slot that a read in it still needs.
+            const auto count = std::min ({ numSamples - done, length - write, length - read, length - delay.wholeSamples });
+            const auto before = read > 0 ? read - 1 : length - 1;
+            auto channel = 0;
+
+            // Two channels side by side, so that their all-pass recurrences overlap.
+            for (; channel + 1 < channels; channel += 2)
+            {
+                auto* ringA = ring.getWritePointer (channel);
+                auto* ringB = ring.getWritePointer (channel + 1);
+                auto* a = samples.getWritePointer (channel, done);
+                auto* b = samples.getWritePointer (channel + 1, done);
+                auto previousA = ringA[before];
+                auto previousB = ringB[before];
+                auto lastA = lastOutputs[(size_t) channel];
+                auto lastB = lastOutputs[(size_t) channel + 1];
+
+                std::copy (a, a + count, ringA + write);
+                std::copy (b, b + count, ringB + write);
+                auto i = 0;
 
 #if BRINDLEWAVE_ENGINE_WITH_SSE
-            if (fractional)
-            {
-                const auto packedAlpha = _mm_set1_ps (alpha);
-                auto previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
-                auto last = _mm_setr_ps (lastA, lastB, 0.0f, 0.0f);
-
-                for (; i + 4 <= count; i += 4)
+                if (fractional)
                 {
-                    const auto current = loadFourFrames (ringA + read + i, ringB + read + i);
-                    __m128 outputs[4];
+                    const auto packedAlpha = _mm_set1_ps (alpha);
+                    auto previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
+                    auto last = _mm_setr_ps (lastA, lastB, 0.0f, 0.0f);
 
-                    for (auto k = 0; k < 4; ++k)
+                    for (; i + 4 <= count; i += 4)
                     {
-                        last = _mm_add_ps (previous, _mm_mul_ps (packedAlpha, _mm_sub_ps (current.frame[k], last)));
-                        previous = current.frame[k];
-                        outputs[k] = last;
+                        const auto current = loadFourFrames (ringA + read + i, ringB + read + i);
+                        __m128 outputs[4];
+
+                        for (auto k = 0; k < 4; ++k)
+                        {
+                            last = _mm_add_ps (previous, _mm_mul_ps (packedAlpha, _mm_sub_ps (current.frame[k], last)));
+                            previous = current.frame[k];
+                            outputs[k] = last;
+                        }
+
+                        storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
                     }
 
-                    storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
+                    alignas (16) float previousLanes[4], lastLanes[4];
+                    _mm_store_ps (previousLanes, previous);
+                    _mm_store_ps (lastLanes, last);
+                    previousA = previousLanes[0];
+                    previousB = previousLanes[1];
+                    lastA = lastLanes[0];
+                    lastB = lastLanes[1];
+                }
+#endif
+
+                for (; i < count; ++i)
+                {
+                    const auto currentA = ringA[read + i];
+                    const auto currentB = ringB[read + i];
+                    a[i] = thiranRead<fractional> (currentA, previousA, lastA, alpha);
+                    b[i] = thiranRead<fractional> (currentB, previousB, lastB, alpha);
+                    previousA = currentA;
+                    previousB = currentB;
                 }
 
-                alignas (16) float previousLanes[4], lastLanes[4];
-                _mm_store_ps (previousLanes, previous);
-                _mm_store_ps (lastLanes, last);
-                previousA = previousLanes[0];
-                previousB = previousLanes[1];
-                lastA = lastLanes[0];
-                lastB = lastLanes[1];
+                lastOutputs[(size_t) channel] = lastA;
+                lastOutputs[(size_t) channel + 1] = lastB;
+            }
+
+            for (; channel < channels; ++channel)
+            {
+                auto* slots = ring.getWritePointer (channel);
+                auto* a = samples.getWritePointer (channel, done);
+                auto previous = slots[before];
+                auto last = lastOutputs[(size_t) channel];
+
+                for (auto i = 0; i < count; ++i)
+                {
+                    slots[write + i] = a[i];
+                    const auto current = slots[read + i];
+                    a[i] = thiranRead<fractional> (current, previous, last, alpha);
+                    previous = current;
+                }
+
+                lastOutputs[(size_t) channel] = last;
+            }
+
+            done += count;
+            write = write + count < length ? write + count : 0;
+            read = read + count < length ? read + count : 0;
+        }
+
+        writePosition = write;
+    }
+
+    /** The coefficients of one state-variable filter, as the framework stores them. */
+    struct FilterCoefficients
+    {
+        float g, R2, h;
+
+        explicit FilterCoefficients (const juce::dsp::StateVariableFilter::Parameters<float>& p) noexcept
+            : g (p.g)
+            , R2 (p.R2)
+            , h (p.h)
+        {
+        }
+    };
+
+    /** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
+        same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass output. */
+    template <bool lowPass>
+    inline float stateVariableStep (float sample, float& s1, float& s2, const FilterCoefficients& c) noexcept
+    {
+        const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
+        const auto y1 = y2 * c.g + s1;
+        s1 = y2 * c.g + y1;
+        const auto y0 = y1 * c.g + s2;
+        s2 = y1 * c.g + y0;
+        return lowPass ? y0 : y2;
+    }
+
+    /** Low-pass then high-pass over a block, either stage optional. Integrators: low-pass s1,
+        s2, high-pass s1, s2. */
+    template <bool runLowPass, bool runHighPass>
+    inline float filterSample (float sample, std::array<float, 4>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    {
+        if (runLowPass)
+            sample = stateVariableStep<true> (sample, integrators[0], integrators[1], low);
+
+        if (runHighPass)
+            sample = stateVariableStep<false> (sample, integrators[2], integrators[3], high);
+
+        return sample;
+    }
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+    /** Filter coefficients in every lane of a register. */
+    struct PackedFilterCoefficients
+    {
+        __m128 g, R2, h;
+
+        explicit PackedFilterCoefficients (const FilterCoefficients& c) noexcept
+            : g (_mm_set1_ps (c.g))
+            , R2 (_mm_set1_ps (c.R2))
+            , h (_mm_set1_ps (c.h))
+        {
+        }
+    };
+
+    /** stateVariableStep for two channels side by side in lanes 0 and 1: each lane sees the
+        same operations in the same order, so it gets the same bits. */
+    template <bool lowPass>
+    inline __m128 stateVariableStep (__m128 sample, __m128& s1, __m128& s2, const PackedFilterCoefficients& c) noexcept
+    {
+        const auto y2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_sub_ps (sample, _mm_mul_ps (s1, c.R2)), _mm_mul_ps (s1, c.g)), s2), c.h);
+        const auto y2g = _mm_mul_ps (y2, c.g);
+        const auto y1 = _mm_add_ps (y2g, s1);
+        s1 = _mm_add_ps (y2g, y1);
+        const auto y1g = _mm_mul_ps (y1, c.g);
+        const auto y0 = _mm_add_ps (y1g, s2);
+        s2 = _mm_add_ps (y1g, y0);
+        return lowPass ? y0 : y2;
+    }
+
+    /** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
+        throughout. The integrators come from and go back to the channels' arrays. */
+    template <bool runLowPass, bool runHighPass>
+    void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    {
+        const PackedFilterCoefficients packedLow (low), packedHigh (high);
+        auto lowS1 = _mm_setr_ps (firstState[0], secondState[0], 0.0f, 0.0f);
+        auto lowS2 = _mm_setr_ps (firstState[1], secondState[1], 0.0f, 0.0f);
+        auto highS1 = _mm_setr_ps (firstState[2], secondState[2], 0.0f, 0.0f);
+        auto highS2 = _mm_setr_ps (firstState[3], secondState[3], 0.0f, 0.0f);
+
+        const auto step = [&] (__m128 x)
+        {
+            if (runLowPass)
+                x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
+
+            if (runHighPass)
+                x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
+
+            return x;
+        };
+
+        auto i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto x = loadFourFrames (first + i, second + i);
+            const auto y0 = step (x.frame[0]);
+            const auto y1 = step (x.frame[1]);
+            const auto y2 = step (x.frame[2]);
+            const auto y3 = step (x.frame[3]);
+            storeFourFrames (first + i, second + i, y0, y1, y2, y3);
+        }
+
+        for (; i < numSamples; ++i)
+            storeFrame (first + i, second + i, step (loadFrame (first + i, second + i)));
+
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], lowS1);
+        _mm_store_ps (lanes[1], lowS2);
+        _mm_store_ps (lanes[2], highS1);
+        _mm_store_ps (lanes[3], highS2);
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            firstState[k] = lanes[k][0];
+            secondState[k] = lanes[k][1];
+        }
+    }
+#endif
+
+    template <bool runLowPass, bool runHighPass>
+    void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    {
+        const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
+        const auto numSamples = block.getNumSamples();
+
+        // The framework rounds tiny integrator values to zero after each block it filters.
+        const auto snapToZero = [] (std::array<float, 4>& state)
+        {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+            if (runLowPass)
+            {
+                juce::dsp::util::snapToZero (state[0]);
+                juce::dsp::util::snapToZero (state[1]);
+            }
+
+            if (runHighPass)
+            {
+                juce::dsp::util::snapToZero (state[2]);
+                juce::dsp::util::snapToZero (state[3]);
+            }
+#else
+            juce::ignoreUnused (state);
+#endif
+        };
+
+        auto channel = 0;
+
+        // Two channels side by side: four serial recurrences (two filters each) overlap, and
+        // with SSE one instruction serves both channels.
+        for (; channel + 1 < channels; channel += 2)
+        {
+            auto first = integrators[(size_t) channel];
+            auto second = integrators[(size_t) channel + 1];
+            auto* firstSamples = block.getWritePointer (channel);
+            auto* secondSamples = block.getWritePointer (channel + 1);
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+            filterPair<runLowPass, runHighPass> (firstSamples, secondSamples, numSamples, first, second, low, high);
+#else
+            for (auto i = 0; i < numSamples; ++i)
+            {
+                firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
+                secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
             }
 #endif
 
-            for (; i < count; ++i)
-            {
-                const auto currentA = ringA[read + i];
-                const auto currentB = ringB[read + i];
-                a[i] = thiranRead<fractional> (currentA, previousA, lastA, alpha);
-                b[i] = thiranRead<fractional> (currentB, previousB, lastB, alpha);
-                previousA = currentA;
-                previousB = currentB;
-            }
-
-            lastOutputs[(size_t) channel] = lastA;
-            lastOutputs[(size_t) channel + 1] = lastB;
+            snapToZero (first);
+            snapToZero (second);
+            integrators[(size_t) channel] = first;
+            integrators[(size_t) channel + 1] = second;
         }
 
         for (; channel < channels; ++channel)
         {
-            auto* slots = ring.getWritePointer (channel);
-            auto* a = samples.getWritePointer (channel, done);
-            auto previous = slots[before];
-            auto last = lastOutputs[(size_t) channel];
+            auto state = integrators[(size_t) channel];
+            auto* samples = block.getWritePointer (channel);
 
-            for (auto i = 0; i < count; ++i)
-            {
-                slots[write + i] = a[i];
-                const auto current = slots[read + i];
-                a[i] = thiranRead<fractional> (current, previous, last, alpha);
-                previous = current;
-            }
+            for (auto i = 0; i < numSamples; ++i)
+                samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
 
-            lastOutputs[(size_t) channel] = last;
+            snapToZero (state);
+            integrators[(size_t) channel] = state;
         }
-
-        done += count;
-        write = write + count < length ? write + count : 0;
-        read = read + count < length ? read + count : 0;
     }
 
-    writePosition = write;
-}
-
-/** The coefficients of one state-variable filter, as the framework stores them. */
-struct FilterCoefficients
-{
-    float g, R2, h;
-
-    explicit FilterCoefficients (const juce::dsp::StateVariableFilter::Parameters<float>& p) noexcept
-        : g (p.g)
-        , R2 (p.R2)
-        , h (p.h)
+    void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
     {
-    }
-};
-
-/** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
-    same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass output. */
-template <bool lowPass>
-inline float stateVariableStep (float sample, float& s1, float& s2, const FilterCoefficients& c) noexcept
-{
-    const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
-    const auto y1 = y2 * c.g + s1;
-    s1 = y2 * c.g + y1;
-    const auto y0 = y1 * c.g + s2;
-    s2 = y1 * c.g + y0;
-    return lowPass ? y0 : y2;
-}
-
-/** Low-pass then high-pass over a block, either stage optional. Integrators: low-pass s1,
-    s2, high-pass s1, s2. */
-template <bool runLowPass, bool runHighPass>
-inline float filterSample (float sample, std::array<float, 4>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
-{
-    if (runLowPass)
-        sample = stateVariableStep<true> (sample, integrators[0], integrators[1], low);
-
-    if (runHighPass)
-        sample = stateVariableStep<false> (sample, integrators[2], integrators[3], high);
-
-    return sample;
-}
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-/** Filter coefficients in every lane of a register. */
-struct PackedFilterCoefficients
-{
-    __m128 g, R2, h;
-
-    explicit PackedFilterCoefficients (const FilterCoefficients& c) noexcept
-        : g (_mm_set1_ps (c.g))
-        , R2 (_mm_set1_ps (c.R2))
-        , h (_mm_set1_ps (c.h))
-    {
-    }
-};
-
-/** stateVariableStep for two channels side by side in lanes 0 and 1: each lane sees the
-    same operations in the same order, so it gets the same bits. */
-template <bool lowPass>
-inline __m128 stateVariableStep (__m128 sample, __m128& s1, __m128& s2, const PackedFilterCoefficients& c) noexcept
-{
-    const auto y2 = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_sub_ps (sample, _mm_mul_ps (s1, c.R2)), _mm_mul_ps (s1, c.g)), s2), c.h);
-    const auto y2g = _mm_mul_ps (y2, c.g);
-    const auto y1 = _mm_add_ps (y2g, s1);
-    s1 = _mm_add_ps (y2g, y1);
-    const auto y1g = _mm_mul_ps (y1, c.g);
-    const auto y0 = _mm_add_ps (y1g, s2);
-    s2 = _mm_add_ps (y1g, y0);
-    return lowPass ? y0 : y2;
-}
-
-/** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
-    throughout. The integrators come from and go back to the channels' arrays. */
-template <bool runLowPass, bool runHighPass>
-void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
-{
-    const PackedFilterCoefficients packedLow (low), packedHigh (high);
-    auto lowS1 = _mm_setr_ps (firstState[0], secondState[0], 0.0f, 0.0f);
-    auto lowS2 = _mm_setr_ps (firstState[1], secondState[1], 0.0f, 0.0f);
-    auto highS1 = _mm_setr_ps (firstState[2], secondState[2], 0.0f, 0.0f);
-    auto highS2 = _mm_setr_ps (firstState[3], secondState[3], 0.0f, 0.0f);
-
-    const auto step = [&] (__m128 x)
-    {
-        if (runLowPass)
-            x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
-
-        if (runHighPass)
-            x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
-
-        return x;
-    };
-
-    auto i = 0;
-
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const auto x = loadFourFrames (first + i, second + i);
-        const auto y0 = step (x.frame[0]);
-        const auto y1 = step (x.frame[1]);
-        const auto y2 = step (x.frame[2]);
-        const auto y3 = step (x.frame[3]);
-        storeFourFrames (first + i, second + i, y0, y1, y2, y3);
-    }
-
-    for (; i < numSamples; ++i)
-        storeFrame (first + i, second + i, step (loadFrame (first + i, second + i)));
-
-    alignas (16) float lanes[4][4];
-    _mm_store_ps (lanes[0], lowS1);
-    _mm_store_ps (lanes[1], lowS2);
-    _mm_store_ps (lanes[2], highS1);
-    _mm_store_ps (lanes[3], highS2);
-
-    for (size_t k = 0; k < 4; ++k)
-    {
-        firstState[k] = lanes[k][0];
-        secondState[k] = lanes[k][1];
-    }
-}
-#endif
-
-template <bool runLowPass, bool runHighPass>
-void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
-{
-    const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
-    const auto numSamples = block.getNumSamples();
-
-    // The framework rounds tiny integrator values to zero after each block it filters.
-    const auto snapToZero = [] (std::array<float, 4>& state)
-    {
-#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-        if (runLowPass)
+        for (auto channel = 0; channel < block.getNumChannels(); ++channel)
         {
-            juce::dsp::util::snapToZero (state[0]);
-            juce::dsp::util::snapToZero (state[1]);
+            auto* samples = block.getWritePointer (channel);
+
+            for (auto i = 0; i < block.getNumSamples(); ++i)
+                samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
         }
-
-        if (runHighPass)
-        {
-            juce::dsp::util::snapToZero (state[2]);
-            juce::dsp::util::snapToZero (state[3]);
-        }
-#else
-        juce::ignoreUnused (state);
-#endif
-    };
-
-    auto channel = 0;
-
-    // Two channels side by side: four serial recurrences (two filters each) overlap, and
-    // with SSE one instruction serves both channels.
-    for (; channel + 1 < channels; channel += 2)
-    {
-        auto first = integrators[(size_t) channel];
-        auto second = integrators[(size_t) channel + 1];
-        auto* firstSamples = block.getWritePointer (channel);
-        auto* secondSamples = block.getWritePointer (channel + 1);
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-        filterPair<runLowPass, runHighPass> (firstSamples, secondSamples, numSamples, first, second, low, high);
-#else
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            firstSamples[i] = filterSample<runLowPass, runHighPass> (firstSamples[i], first, low, high);
-            secondSamples[i] = filterSample<runLowPass, runHighPass> (secondSamples[i], second, low, high);
-        }
-#endif
-
-        snapToZero (first);
-        snapToZero (second);
-        integrators[(size_t) channel] = first;
-        integrators[(size_t) channel + 1] = second;
     }
-
-    for (; channel < channels; ++channel)
-    {
-        auto state = integrators[(size_t) channel];
-        auto* samples = block.getWritePointer (channel);
-
-        for (auto i = 0; i < numSamples; ++i)
-            samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
-
-        snapToZero (state);
-        integrators[(size_t) channel] = state;
-    }
-}
-
-void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
-{
-    for (auto channel = 0; channel < block.getNumChannels(); ++channel)
-    {
-        auto* samples = block.getWritePointer (channel);
-
-        for (auto i = 0; i < block.getNumSamples(); ++i)
-            samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
-    }
-}
 } // namespace
 
 //==============================================================================
