@@ -1,21 +1,9 @@
 #include "DynamicsEngine.h"
+#include "BlockExp.h"
+#include "EngineSse.h"
 
 #include <algorithm>
 #include <cmath>
-
-// SSE2 where the target has it; defining the switch as 0 builds the scalar code everywhere,
-// which gives the same results.
-#ifndef BRINDLEWAVE_ENGINE_WITH_SSE
-    #if defined(__SSE2__) || defined(_M_X64)
-        #define BRINDLEWAVE_ENGINE_WITH_SSE 1
-    #else
-        #define BRINDLEWAVE_ENGINE_WITH_SSE 0
-    #endif
-#endif
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-    #include <emmintrin.h>
-#endif
 
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -958,22 +946,7 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
     }
 
     for (channel = 0; channel < channels; ++channel)
-    {
-        const auto* exponents = levelBuffer.getReadPointer (channel);
-        auto* wet = wetBuffer.getWritePointer (channel);
-
-        auto i = 0;
-
-        // Two calls per round: the loop's bookkeeping is shared between them.
-        for (; i + 2 <= numSamples; i += 2)
-        {
-            wet[i] *= std::exp (exponents[i]);
-            wet[i + 1] *= std::exp (exponents[i + 1]);
-        }
-
-        for (; i < numSamples; ++i)
-            wet[i] *= std::exp (exponents[i]);
-    }
+        BlockExp::multiplyByExp (wetBuffer.getWritePointer (channel), levelBuffer.getReadPointer (channel), numSamples);
 }
 
 void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
