@@ -502,31 +502,35 @@ namespace
     }
 #endif
 
+    /** The framework rounds tiny integrator values to zero after each block it filters. */
     template <bool runLowPass, bool runHighPass>
-    void filterBlock (juce::AudioBuffer<float>& block, std::vector<std::array<float, 4>>& integrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    void snapToZero (std::array<float, 4>& state) noexcept
     {
-        const auto channels = juce::jmin (block.getNumChannels(), (int) integrators.size());
-        const auto numSamples = block.getNumSamples();
-
-        // The framework rounds tiny integrator values to zero after each block it filters.
-        const auto snapToZero = [] (std::array<float, 4>& state)
-        {
 #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-            if (runLowPass)
-            {
-                juce::dsp::util::snapToZero (state[0]);
-                juce::dsp::util::snapToZero (state[1]);
-            }
+        if (runLowPass)
+        {
+            juce::dsp::util::snapToZero (state[0]);
+            juce::dsp::util::snapToZero (state[1]);
+        }
 
-            if (runHighPass)
-            {
-                juce::dsp::util::snapToZero (state[2]);
-                juce::dsp::util::snapToZero (state[3]);
-            }
+        if (runHighPass)
+        {
+            juce::dsp::util::snapToZero (state[2]);
+            juce::dsp::util::snapToZero (state[3]);
+        }
 #else
-            juce::ignoreUnused (state);
+        juce::ignoreUnused (state);
 #endif
-        };
+    }
+
+    /** Both filters over the channels of a block; integrators[c] belongs to the block's channel c. */
+    template <bool runLowPass, bool runHighPass>
+    void filterBlock (juce::AudioBuffer<float>& block, std::array<float, 4>* integrators, int numIntegrators, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
+    {
+        const auto channels = juce::jmin (block.getNumChannels(), numIntegrators);
+        const auto numSamples = block.getNumSamples();
+        const auto snap = [] (std::array<float, 4>& state)
+        { snapToZero<runLowPass, runHighPass> (state); };
 
         auto channel = 0;
 
@@ -549,8 +553,8 @@ namespace
             }
 #endif
 
-            snapToZero (first);
-            snapToZero (second);
+            snap (first);
+            snap (second);
             integrators[(size_t) channel] = first;
             integrators[(size_t) channel + 1] = second;
         }
@@ -563,10 +567,142 @@ namespace
             for (auto i = 0; i < numSamples; ++i)
                 samples[i] = filterSample<runLowPass, runHighPass> (samples[i], state, low, high);
 
-            snapToZero (state);
+            snap (state);
             integrators[(size_t) channel] = state;
         }
     }
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+    /** DynamicsEngine::levelOf for four samples, with the same operations in the same order:
+        the same bits. maxps returns its second operand for NaN, so NaN counts as silence. */
+    inline __m128 levelOfFour (__m128 samples) noexcept
+    {
+        const auto constant = [] (float value)
+        { return _mm_set1_ps (value); };
+
+        const auto magnitude = _mm_andnot_ps (constant (-0.0f), samples);
+        const auto u = _mm_sub_ps (_mm_min_ps (_mm_max_ps (magnitude, constant (1.0e-21f)), constant (1.0e6f)), constant (1.0f));
+
+        auto numerator = _mm_add_ps (_mm_mul_ps (constant (137.0f), u), constant (2310.0f));
+        numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (9870.0f));
+        numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (15120.0f));
+        numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (7560.0f));
+
+        auto denominator = _mm_add_ps (_mm_mul_ps (constant (30.0f), u), constant (900.0f));
+        denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (6300.0f));
+        denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (16800.0f));
+        denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (18900.0f));
+        denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (7560.0f));
+
+        return _mm_div_ps (_mm_mul_ps (_mm_mul_ps (constant (20.0f), u), numerator), denominator);
+    }
+
+    /** Where the side chain of a pair of channels goes: the levels, the peak envelopes and
+        the raw thresholds of each sample. */
+    struct PairOutputs
+    {
+        float *levelsA, *levelsB, *envelopesA, *envelopesB, *rawThresholdsA, *rawThresholdsB;
+    };
+
+    /** The side chain of two channels side by side, from the input to the levels, peak
+        envelopes and raw thresholds, in one loop: the filters' and the trackers' serial
+        recurrences overlap in the processor, and nothing goes through memory in between.
+        The operations are those of filterPair, levelOf and trackLevelPair in the same order,
+        so the results are the same. Returns whether either channel's last filtered sample is
+        not finite, which means that its filter state has overflowed. */
+    template <bool runLowPass, bool runHighPass>
+    bool analysePair (const float* inputA,
+                      const float* inputB,
+                      const PairOutputs& out,
+                      int numSamples,
+                      std::array<float, 4>& stateA,
+                      std::array<float, 4>& stateB,
+                      const FilterCoefficients& low,
+                      const FilterCoefficients& high,
+                      const PackedTrackSettings& track,
+                      __m128& envelope,
+                      __m128& thresholdRaw) noexcept
+    {
+        const PackedFilterCoefficients packedLow (low), packedHigh (high);
+        auto lowS1 = _mm_setr_ps (stateA[0], stateB[0], 0.0f, 0.0f);
+        auto lowS2 = _mm_setr_ps (stateA[1], stateB[1], 0.0f, 0.0f);
+        auto highS1 = _mm_setr_ps (stateA[2], stateB[2], 0.0f, 0.0f);
+        auto highS2 = _mm_setr_ps (stateA[3], stateB[3], 0.0f, 0.0f);
+        auto lastFiltered = _mm_setzero_ps();
+
+        const auto filter = [&] (__m128 x)
+        {
+            if (runLowPass)
+                x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
+
+            if (runHighPass)
+                x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
+
+            return x;
+        };
+
+        auto i = 0;
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto x = loadFourFrames (inputA + i, inputB + i);
+            const auto y0 = filter (x.frame[0]);
+            const auto y1 = filter (x.frame[1]);
+            const auto y2 = filter (x.frame[2]);
+            const auto y3 = filter (x.frame[3]);
+            lastFiltered = y3;
+
+            // Two frames per register for the level: a0 b0 a1 b1, a2 b2 a3 b3.
+            const auto early = levelOfFour (_mm_movelh_ps (y0, y1));
+            const auto late = levelOfFour (_mm_movelh_ps (y2, y3));
+            _mm_storeu_ps (out.levelsA + i, _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_storeu_ps (out.levelsB + i, _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)));
+
+            const __m128 levels[4] = { early, _mm_movehl_ps (early, early), late, _mm_movehl_ps (late, late) };
+            __m128 envelopes[4], rawThresholds[4];
+
+            for (auto k = 0; k < 4; ++k)
+            {
+                trackLevelPair (envelope, thresholdRaw, levels[k], track);
+                envelopes[k] = envelope;
+                rawThresholds[k] = thresholdRaw;
+            }
+
+            storeFourFrames (out.envelopesA + i, out.envelopesB + i, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            storeFourFrames (out.rawThresholdsA + i, out.rawThresholdsB + i, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
+        }
+
+        for (; i < numSamples; ++i)
+        {
+            const auto y = filter (loadFrame (inputA + i, inputB + i));
+            lastFiltered = y;
+            const auto level = levelOfFour (y);
+            storeFrame (out.levelsA + i, out.levelsB + i, level);
+            trackLevelPair (envelope, thresholdRaw, level, track);
+            storeFrame (out.envelopesA + i, out.envelopesB + i, envelope);
+            storeFrame (out.rawThresholdsA + i, out.rawThresholdsB + i, thresholdRaw);
+        }
+
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], lowS1);
+        _mm_store_ps (lanes[1], lowS2);
+        _mm_store_ps (lanes[2], highS1);
+        _mm_store_ps (lanes[3], highS2);
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            stateA[k] = lanes[k][0];
+            stateB[k] = lanes[k][1];
+        }
+
+        snapToZero<runLowPass, runHighPass> (stateA);
+        snapToZero<runLowPass, runHighPass> (stateB);
+
+        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), lastFiltered);
+        const auto finite = _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
+        return numSamples > 0 && (_mm_movemask_ps (finite) & 3) != 3;
+    }
+#endif
 
     void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
     {
@@ -577,6 +713,32 @@ namespace
             for (auto i = 0; i < block.getNumSamples(); ++i)
                 samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
         }
+    }
+} // namespace
+
+namespace
+{
+    StepSettings makeStepSettings (const DynamicsEngine& e) noexcept
+    {
+        return { e.envelopeDecayDb,
+                 e.compressionAmountDb,
+                 e.thresholdFallDb,
+                 5.0f * e.thresholdFallDb,
+                 e.thresholdSmoothCoeff,
+                 e.gateEnabled,
+                 e.gateOffsetDb,
+                 e.gateFloorDb,
+                 e.gateReleaseCoeff,
+                 1.0f - 1.0f / e.ratio,
+                 e.kneeWidthDb,
+                 e.halfKneeDb,
+                 e.kneeWidthDb + e.kneeWidthDb,
+                 e.stage2OffsetDb,
+                 e.stage3OffsetDb,
+                 e.attackCoeff,
+                 e.releaseCoeff,
+                 e.maxReductionDb,
+                 e.thresholdFollowRate };
     }
 } // namespace
 
@@ -672,16 +834,11 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
     for (auto channel = 0; channel < channels; ++channel)
-    {
         wetBuffer.copyFrom (channel, 0, block, channel, 0, numSamples);
-        sidechainBuffer.copyFrom (channel, 0, block, channel, 0, numSamples);
-    }
-
-    filterSidechain (sidechainBuffer);
 
     thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (2205.0000328570604 / sampleRate);
 
-    convertLevels (channels, numSamples);
+    analyseSidechain (block, channels, numSamples);
 
     maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
 
@@ -701,19 +858,93 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     publish();
 }
 
-void DynamicsEngine::filterSidechain (juce::AudioBuffer<float>& block) noexcept
+void DynamicsEngine::filterSidechain (juce::AudioBuffer<float>& block, int firstChannel) noexcept
 {
     const FilterCoefficients low (*lowPassFilter.state);
     const FilterCoefficients high (*highPassFilter.state);
     const auto runLowPass = lowPassHz < lowPassOffFromHz;
     const auto runHighPass = highPassHz > highPassOffUpToHz;
 
+    if (! juce::isPositiveAndBelow (firstChannel, (int) sidechainIntegrators.size()))
+        return;
+
+    auto* integrators = sidechainIntegrators.data() + firstChannel;
+    const auto numIntegrators = (int) sidechainIntegrators.size() - firstChannel;
+
     if (runLowPass && runHighPass)
-        filterBlock<true, true> (block, sidechainIntegrators, low, high);
+        filterBlock<true, true> (block, integrators, numIntegrators, low, high);
     else if (runLowPass)
-        filterBlock<true, false> (block, sidechainIntegrators, low, high);
+        filterBlock<true, false> (block, integrators, numIntegrators, low, high);
     else if (runHighPass)
-        filterBlock<false, true> (block, sidechainIntegrators, low, high);
+        filterBlock<false, true> (block, integrators, numIntegrators, low, high);
+}
+
+void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept
+{
+    auto channel = 0;
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+    const FilterCoefficients low (*lowPassFilter.state);
+    const FilterCoefficients high (*highPassFilter.state);
+    const auto runLowPass = lowPassHz < lowPassOffFromHz;
+    const auto runHighPass = highPassHz > highPassOffUpToHz;
+    const auto settings = makeStepSettings (*this);
+
+    for (; channel + 1 < channels; channel += 2)
+    {
+        const auto c = (size_t) channel;
+        const PackedTrackSettings track (settings, fastFallAboveDb[c], fastFallAboveDb[c + 1], thresholdFloorDb[c], thresholdFloorDb[c + 1]);
+        auto envelope = _mm_setr_ps (envelopeDb[c], envelopeDb[c + 1], 0.0f, 0.0f);
+        auto thresholdRaw = _mm_setr_ps (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1], 0.0f, 0.0f);
+        const auto* inputA = block.getReadPointer (channel);
+        const auto* inputB = block.getReadPointer (channel + 1);
+        auto& stateA = sidechainIntegrators[c];
+        auto& stateB = sidechainIntegrators[c + 1];
+
+        // The raw thresholds go where the side chain's copy of the input went before.
+        const PairOutputs out { levelBuffer.getWritePointer (channel),
+                                levelBuffer.getWritePointer (channel + 1),
+                                delayedEnvelopeBuffer.getWritePointer (channel),
+                                delayedEnvelopeBuffer.getWritePointer (channel + 1),
+                                sidechainBuffer.getWritePointer (channel),
+                                sidechainBuffer.getWritePointer (channel + 1) };
+
+        auto overflowed = false;
+
+        if (runLowPass && runHighPass)
+            overflowed = analysePair<true, true> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
+        else if (runLowPass)
+            overflowed = analysePair<true, false> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
+        else if (runHighPass)
+            overflowed = analysePair<false, true> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
+        else
+            overflowed = analysePair<false, false> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
+
+        if (overflowed)
+            sidechainFiltersNeedReset = true;
+
+        alignas (16) float envelopeLanes[4], thresholdLanes[4];
+        _mm_store_ps (envelopeLanes, envelope);
+        _mm_store_ps (thresholdLanes, thresholdRaw);
+        envelopeDb[c] = envelopeLanes[0];
+        envelopeDb[c + 1] = envelopeLanes[1];
+        adaptiveThresholdRawDb[c] = thresholdLanes[0];
+        adaptiveThresholdRawDb[c + 1] = thresholdLanes[1];
+    }
+#endif
+
+    if (channel >= channels)
+        return;
+
+    // The remaining channels one stage at a time: filtered in the side-chain buffer, then
+    // converted and tracked.
+    for (auto c = channel; c < channels; ++c)
+        sidechainBuffer.copyFrom (c, 0, block, c, 0, numSamples);
+
+    juce::AudioBuffer<float> rest (sidechainBuffer.getArrayOfWritePointers() + channel, channels - channel, numSamples);
+    filterSidechain (rest, channel);
+    convertLevels (channel, channels, numSamples);
+    trackLevels (channel, channels, numSamples);
 }
 
 float DynamicsEngine::computeStaticReductionDb (float diffDb) const noexcept
@@ -737,9 +968,9 @@ float DynamicsEngine::levelOf (float sample) noexcept
     return (20.0f * u) * numerator / denominator;
 }
 
-void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
+void DynamicsEngine::convertLevels (int firstChannel, int channels, int numSamples) noexcept
 {
-    for (auto channel = 0; channel < channels; ++channel)
+    for (auto channel = firstChannel; channel < channels; ++channel)
     {
         const auto* input = sidechainBuffer.getReadPointer (channel);
         auto* levels = levelBuffer.getWritePointer (channel);
@@ -747,34 +978,8 @@ void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
         auto i = 0;
 
 #if BRINDLEWAVE_ENGINE_WITH_SSE
-        // Four at a time, with the same operations in the same order as levelOf: the same
-        // bits. maxps returns its second operand for NaN, so NaN counts as silence here too.
-        const auto signBit = _mm_set1_ps (-0.0f);
-        const auto silence = _mm_set1_ps (1.0e-21f);
-        const auto largest = _mm_set1_ps (1.0e6f);
-        const auto one = _mm_set1_ps (1.0f);
-        const auto constant = [] (float value)
-        { return _mm_set1_ps (value); };
-
         for (; i + 4 <= numSamples; i += 4)
-        {
-            const auto magnitude = _mm_andnot_ps (signBit, _mm_loadu_ps (input + i));
-            const auto u = _mm_sub_ps (_mm_min_ps (_mm_max_ps (magnitude, silence), largest), one);
-
-            auto numerator = _mm_add_ps (_mm_mul_ps (constant (137.0f), u), constant (2310.0f));
-            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (9870.0f));
-            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (15120.0f));
-            numerator = _mm_add_ps (_mm_mul_ps (numerator, u), constant (7560.0f));
-
-            auto denominator = _mm_add_ps (_mm_mul_ps (constant (30.0f), u), constant (900.0f));
-            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (6300.0f));
-            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (16800.0f));
-            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (18900.0f));
-            denominator = _mm_add_ps (_mm_mul_ps (denominator, u), constant (7560.0f));
-
-            const auto scaled = _mm_mul_ps (_mm_mul_ps (constant (20.0f), u), numerator);
-            _mm_storeu_ps (levels + i, _mm_div_ps (scaled, denominator));
-        }
+            _mm_storeu_ps (levels + i, levelOfFour (_mm_loadu_ps (input + i)));
 #endif
 
         for (; i < numSamples; ++i)
@@ -786,94 +991,20 @@ void DynamicsEngine::convertLevels (int channels, int numSamples) noexcept
     }
 }
 
-void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
+void DynamicsEngine::trackLevels (int firstChannel, int channels, int numSamples) noexcept
 {
-    const StepSettings settings { envelopeDecayDb,
-                                  compressionAmountDb,
-                                  thresholdFallDb,
-                                  5.0f * thresholdFallDb,
-                                  thresholdSmoothCoeff,
-                                  gateEnabled,
-                                  gateOffsetDb,
-                                  gateFloorDb,
-                                  gateReleaseCoeff,
-                                  1.0f - 1.0f / ratio,
-                                  kneeWidthDb,
-                                  halfKneeDb,
-                                  kneeWidthDb + kneeWidthDb,
-                                  stage2OffsetDb,
-                                  stage3OffsetDb,
-                                  attackCoeff,
-                                  releaseCoeff,
-                                  maxReductionDb,
-                                  thresholdFollowRate };
+    const auto settings = makeStepSettings (*this);
 
-    // The step runs in three passes over the block, each for every channel: the envelope
-    // and raw threshold (they depend on the levels alone), the envelope delay, and the
-    // recurrence from the smoothed threshold to the gain. Every value is computed from the
-    // same inputs in the same order as when the step runs sample by sample, so the results
-    // are the same; the passes keep the delay's loads and stores out of the recurrence.
-    auto trackedChannel = 0;
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-    // Two channels at a time, in the lanes of one register.
-    for (; trackedChannel + 1 < channels; trackedChannel += 2)
+    for (auto channel = firstChannel; channel < channels; ++channel)
     {
-        const auto c = (size_t) trackedChannel;
-        const PackedTrackSettings packed (settings, fastFallAboveDb[c], fastFallAboveDb[c + 1], thresholdFloorDb[c], thresholdFloorDb[c + 1]);
-        auto envelope = _mm_setr_ps (envelopeDb[c], envelopeDb[c + 1], 0.0f, 0.0f);
-        auto thresholdRaw = _mm_setr_ps (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1], 0.0f, 0.0f);
-        const auto* levelsA = levelBuffer.getReadPointer (trackedChannel);
-        const auto* levelsB = levelBuffer.getReadPointer (trackedChannel + 1);
-        auto* envelopesA = delayedEnvelopeBuffer.getWritePointer (trackedChannel);
-        auto* envelopesB = delayedEnvelopeBuffer.getWritePointer (trackedChannel + 1);
-        auto* rawThresholdsA = sidechainBuffer.getWritePointer (trackedChannel);
-        auto* rawThresholdsB = sidechainBuffer.getWritePointer (trackedChannel + 1);
-        auto i = 0;
-
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            const auto levels = loadFourFrames (levelsA + i, levelsB + i);
-            __m128 envelopes[4], rawThresholds[4];
-
-            for (auto k = 0; k < 4; ++k)
-            {
-                trackLevelPair (envelope, thresholdRaw, levels.frame[k], packed);
-                envelopes[k] = envelope;
-                rawThresholds[k] = thresholdRaw;
-            }
-
-            storeFourFrames (envelopesA + i, envelopesB + i, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
-            storeFourFrames (rawThresholdsA + i, rawThresholdsB + i, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
-        }
-
-        for (; i < numSamples; ++i)
-        {
-            trackLevelPair (envelope, thresholdRaw, loadFrame (levelsA + i, levelsB + i), packed);
-            storeFrame (envelopesA + i, envelopesB + i, envelope);
-            storeFrame (rawThresholdsA + i, rawThresholdsB + i, thresholdRaw);
-        }
-
-        alignas (16) float envelopeLanes[4], thresholdLanes[4];
-        _mm_store_ps (envelopeLanes, envelope);
-        _mm_store_ps (thresholdLanes, thresholdRaw);
-        envelopeDb[c] = envelopeLanes[0];
-        envelopeDb[c + 1] = envelopeLanes[1];
-        adaptiveThresholdRawDb[c] = thresholdLanes[0];
-        adaptiveThresholdRawDb[c + 1] = thresholdLanes[1];
-    }
-#endif
-
-    for (; trackedChannel < channels; ++trackedChannel)
-    {
-        const auto c = (size_t) trackedChannel;
+        const auto c = (size_t) channel;
         auto envelope = envelopeDb[c];
         auto thresholdRaw = adaptiveThresholdRawDb[c];
         const auto fastFallAbove = fastFallAboveDb[c];
         const auto thresholdFloor = thresholdFloorDb[c];
-        const auto* levels = levelBuffer.getReadPointer (trackedChannel);
-        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (trackedChannel);
-        auto* rawThresholds = sidechainBuffer.getWritePointer (trackedChannel);
+        const auto* levels = levelBuffer.getReadPointer (channel);
+        auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
+        auto* rawThresholds = sidechainBuffer.getWritePointer (channel);
 
         for (auto i = 0; i < numSamples; ++i)
         {
@@ -885,7 +1016,17 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
         envelopeDb[c] = envelope;
         adaptiveThresholdRawDb[c] = thresholdRaw;
     }
+}
 
+void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
+{
+    const auto settings = makeStepSettings (*this);
+
+    // The envelopes and raw thresholds are in place (they depend on the levels alone). Two
+    // passes follow, each for every channel: the envelope delay, and the recurrence from the
+    // smoothed threshold to the gain. Every value is computed from the same inputs in the
+    // same order as when the step runs sample by sample, so the results are the same; the
+    // passes keep the delay's loads and stores out of the recurrence.
     juce::AudioBuffer<float> envelopes (delayedEnvelopeBuffer.getArrayOfWritePointers(), channels, numSamples);
     delayEnvelopes (envelopes);
 

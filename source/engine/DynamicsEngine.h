@@ -82,8 +82,9 @@ public:
         high-pass above 10 Hz. It computes exactly what lowPassFilter and highPassFilter would
         (the framework's state-variable filter, same operations in the same order, with the
         duplicators' shared coefficients), but runs both filters and two channels in one loop
-        so that their serial recurrences overlap; the integrators live in the engine. */
-    void filterSidechain (juce::AudioBuffer<float>& block) noexcept;
+        so that their serial recurrences overlap; the integrators live in the engine. The
+        block's channel 0 is the engine's channel firstChannel. */
+    void filterSidechain (juce::AudioBuffer<float>& block, int firstChannel = 0) noexcept;
 
     /** The envelope delay of one block in place: every channel delayed by envelopeDelaySamples
         as envelopeDelay's pushSample and popSample would delay it sample by sample (Thiran
@@ -162,7 +163,10 @@ public:
 
 private:
     //==============================================================================
-    void convertLevels (int channels, int numSamples) noexcept;
+    /** The filters, levels, peak envelopes and raw thresholds of a block's channels. */
+    void analyseSidechain (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept;
+    void convertLevels (int firstChannel, int channels, int numSamples) noexcept;
+    void trackLevels (int firstChannel, int channels, int numSamples) noexcept;
     void computeGains (int channels, int numSamples) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
