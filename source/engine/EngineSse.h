@@ -13,3 +13,12 @@
 #if BRINDLEWAVE_ENGINE_WITH_SSE
     #include <emmintrin.h>
 #endif
+
+// Branch hints for the per-sample loops: the rare cases go out of line.
+#if defined(__GNUC__)
+    #define BRINDLEWAVE_LIKELY(condition) __builtin_expect (! ! (condition), 1)
+    #define BRINDLEWAVE_UNLIKELY(condition) __builtin_expect (! ! (condition), 0)
+#else
+    #define BRINDLEWAVE_LIKELY(condition) (condition)
+    #define BRINDLEWAVE_UNLIKELY(condition) (condition)
+#endif
