@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -982,5 +983,65 @@ TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
         }
 
         EXPECT_EQ (mismatches, 0);
+    }
+}
+
+//==============================================================================
+TEST (DynamicsEngineChannels, PairedChannelsMatchTheSingleChannelPath)
+{
+    // Channels 0 and 1 run side by side, channel 2 of three on its own. Given the same input
+    // as channel 0, channel 2 must end every block in the same detector state and get the
+    // same gain for every sample, whatever the settings.
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+    };
+
+    const Case cases[] = {
+        { "defaults", {} },
+        { "firm, fast, gate off", { 1.0f, 8.0f, 0.1f, 10.0f, 1.0f, 0.0f } },
+        { "ratio 1.1: the threshold takes ten times the excess", { 1.0f, 1.1f, 20.0f, 300.0f, 0.2f, 6.0f } },
+        { "ratio 1.05, no delay", { 0.6f, 1.05f, 3.0f, 40.0f, 0.9f, 3.0f, 0.0f } },
+        { "filters off", { 0.9f, 3.0f, 55.0f, 62.0f, 0.5f, 1.5f, 0.05f, 10.0f, 22050.0f } },
+        { "low-pass only", { 0.9f, 3.0f, 55.0f, 62.0f, 0.5f, 1.5f, 0.05f, 10.0f, 9000.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DynamicsEngine engine;
+        configure (engine, 48000.0, 3, 300, c.settings);
+
+        std::mt19937 random (47);
+        std::uniform_int_distribution<int> lengths (0, 300);
+        auto position = 0;
+        auto mismatches = 0;
+        auto largestReductionDb = 0.0f;
+        auto largestShiftDb = 0.0f;
+
+        for (auto block = 0; block < 200; ++block)
+        {
+            juce::AudioBuffer<float> buffer (3, lengths (random));
+            fillMusicLike (buffer, random, position);
+            buffer.copyFrom (2, 0, buffer, 0, 0, buffer.getNumSamples());
+            engine.process (buffer, buffer.getNumSamples());
+
+            // The level buffer holds each sample's gain exponent once a block is done.
+            for (auto i = 0; i < buffer.getNumSamples(); ++i)
+                if (std::memcmp (engine.levelBuffer.getReadPointer (0) + i, engine.levelBuffer.getReadPointer (2) + i, sizeof (float)) != 0)
+                    ++mismatches;
+
+            for (const auto* state : { &engine.envelopeDb, &engine.adaptiveThresholdRawDb, &engine.adaptiveThresholdDb, &engine.gainReductionDb, &engine.gateReductionDb, &engine.staticReductionDb, &engine.thresholdShiftDb })
+                if (std::memcmp (state->data(), state->data() + 2, sizeof (float)) != 0)
+                    ++mismatches;
+
+            largestReductionDb = std::max (largestReductionDb, engine.gainReductionDb[0]);
+            largestShiftDb = std::max (largestShiftDb, engine.thresholdShiftDb[0]);
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GT (largestReductionDb, 0.5f) << "the detector must have been working";
+        EXPECT_GT (largestShiftDb, 0.0f) << "excess reduction must have drained into the threshold";
     }
 }
