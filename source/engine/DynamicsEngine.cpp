@@ -796,22 +796,14 @@ namespace
             return x;
         };
 
-        auto i = 0;
-
-        for (; i + 4 <= numSamples; i += 4)
+        // Levels and trackers for four filtered frames; the last are kept for the overflow test.
+        const auto analyseFour = [&] (int start, const __m128 (&y)[4])
         {
-            const auto x = loadFourFrames (inputA + i, inputB + i);
-            const auto y0 = filter (x.frame[0]);
-            const auto y1 = filter (x.frame[1]);
-            const auto y2 = filter (x.frame[2]);
-            const auto y3 = filter (x.frame[3]);
-            lastFiltered = y3;
-
             // Two frames per register for the level: a0 b0 a1 b1, a2 b2 a3 b3.
-            const auto early = levelOfFour (_mm_movelh_ps (y0, y1));
-            const auto late = levelOfFour (_mm_movelh_ps (y2, y3));
-            _mm_storeu_ps (out.levelsA + i, _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)));
-            _mm_storeu_ps (out.levelsB + i, _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)));
+            const auto early = levelOfFour (_mm_movelh_ps (y[0], y[1]));
+            const auto late = levelOfFour (_mm_movelh_ps (y[2], y[3]));
+            _mm_storeu_ps (out.levelsA + start, _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_storeu_ps (out.levelsB + start, _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)));
 
             const __m128 levels[4] = { early, _mm_movehl_ps (early, early), late, _mm_movehl_ps (late, late) };
             __m128 envelopes[4], rawThresholds[4];
@@ -823,8 +815,39 @@ namespace
                 rawThresholds[k] = thresholdRaw;
             }
 
-            storeFourFrames (out.envelopesA + i, out.envelopesB + i, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
-            storeFourFrames (out.rawThresholdsA + i, out.rawThresholdsB + i, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
+            storeFourFrames (out.envelopesA + start, out.envelopesB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            storeFourFrames (out.rawThresholdsA + start, out.rawThresholdsB + start, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
+            lastFiltered = y[3];
+        };
+
+        const auto filterFour = [&] (int start, __m128 (&y)[4])
+        {
+            const auto x = loadFourFrames (inputA + start, inputB + start);
+
+            for (auto k = 0; k < 4; ++k)
+                y[k] = filter (x.frame[k]);
+        };
+
+        auto i = 0;
+
+        // The filters of the next four frames come before the levels and trackers of these
+        // four, so that the processor works on both serial chains at once.
+        if (numSamples >= 4)
+        {
+            __m128 current[4], next[4];
+            filterFour (0, current);
+
+            for (; i + 8 <= numSamples; i += 4)
+            {
+                filterFour (i + 4, next);
+                analyseFour (i, current);
+
+                for (auto k = 0; k < 4; ++k)
+                    current[k] = next[k];
+            }
+
+            analyseFour (i, current);
+            i += 4;
         }
 
         for (; i < numSamples; ++i)
