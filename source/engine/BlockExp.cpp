@@ -53,15 +53,15 @@ namespace BlockExp
         }
     } // namespace
 
-    void multiplyByExp (float* samples, const float* exponents, int numSamples) noexcept
+    void multiplyByExp (float* destination, const float* source, const float* exponents, int numSamples) noexcept
     {
         auto i = 0;
 
         for (; i + 4 <= numSamples; i += 4)
-            _mm_storeu_ps (samples + i, _mm_mul_ps (_mm_loadu_ps (samples + i), expOfFour (_mm_loadu_ps (exponents + i))));
+            _mm_storeu_ps (destination + i, _mm_mul_ps (_mm_loadu_ps (source + i), expOfFour (_mm_loadu_ps (exponents + i))));
 
         for (; i < numSamples; ++i)
-            samples[i] *= exp (exponents[i]);
+            destination[i] = source[i] * exp (exponents[i]);
     }
 
     float exp (float x) noexcept
@@ -69,10 +69,10 @@ namespace BlockExp
         return _mm_cvtss_f32 (expOfFour (_mm_set_ss (x)));
     }
 #else
-    void multiplyByExp (float* samples, const float* exponents, int numSamples) noexcept
+    void multiplyByExp (float* destination, const float* source, const float* exponents, int numSamples) noexcept
     {
         for (auto i = 0; i < numSamples; ++i)
-            samples[i] *= exp (exponents[i]);
+            destination[i] = source[i] * exp (exponents[i]);
     }
 
     float exp (float x) noexcept
@@ -81,4 +81,9 @@ namespace BlockExp
         return std::exp (x >= -104.0f ? (x <= 89.0f ? x : 89.0f) : -104.0f);
     }
 #endif
+
+    void multiplyByExp (float* samples, const float* exponents, int numSamples) noexcept
+    {
+        multiplyByExp (samples, samples, exponents, numSamples);
+    }
 } // namespace BlockExp

@@ -15,6 +15,10 @@ namespace BlockExp
     /** samples[i] *= e^exponents[i] for i below numSamples. */
     void multiplyByExp (float* samples, const float* exponents, int numSamples) noexcept;
 
+    /** destination[i] = source[i] * e^exponents[i] for i below numSamples; destination may
+        be source. */
+    void multiplyByExp (float* destination, const float* source, const float* exponents, int numSamples) noexcept;
+
     /** e^x for one value, the same result as a block gives. */
     float exp (float x) noexcept;
 } // namespace BlockExp

@@ -884,11 +884,29 @@ namespace
 
     void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
     {
+        const auto numSamples = block.getNumSamples();
+
         for (auto channel = 0; channel < block.getNumChannels(); ++channel)
         {
             auto* samples = block.getWritePointer (channel);
+            auto i = 0;
 
-            for (auto i = 0; i < block.getNumSamples(); ++i)
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+            // Four at a time, written back only where one of them is not finite.
+            const auto signBit = _mm_set1_ps (-0.0f);
+            const auto infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const auto x = _mm_loadu_ps (samples + i);
+                const auto finite = _mm_cmplt_ps (_mm_andnot_ps (signBit, x), infinity);
+
+                if (BRINDLEWAVE_UNLIKELY (_mm_movemask_ps (finite) != 15))
+                    _mm_storeu_ps (samples + i, _mm_and_ps (x, finite));
+            }
+#endif
+
+            for (; i < numSamples; ++i)
                 samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
         }
     }
@@ -1011,16 +1029,14 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
-    for (auto channel = 0; channel < channels; ++channel)
-        wetBuffer.copyFrom (channel, 0, block, channel, 0, numSamples);
-
     thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (2205.0000328570604 / sampleRate);
 
     analyseSidechain (block, channels, numSamples);
 
     maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
 
-    computeGains (channels, numSamples);
+    // The wet signal is the input times each sample's gain.
+    computeGains (block, channels, numSamples);
 
     wetMatcher.applyGain (wetBuffer);
     wetMatcher.measureOutputLevels (wetBuffer, 1);
@@ -1196,7 +1212,7 @@ void DynamicsEngine::trackLevels (int firstChannel, int channels, int numSamples
     }
 }
 
-void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
+void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept
 {
     const auto settings = makeStepSettings (*this);
 
@@ -1272,7 +1288,7 @@ void DynamicsEngine::computeGains (int channels, int numSamples) noexcept
     }
 
     for (channel = 0; channel < channels; ++channel)
-        BlockExp::multiplyByExp (wetBuffer.getWritePointer (channel), levelBuffer.getReadPointer (channel), numSamples);
+        BlockExp::multiplyByExp (wetBuffer.getWritePointer (channel), block.getReadPointer (channel), levelBuffer.getReadPointer (channel), numSamples);
 }
 
 void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept

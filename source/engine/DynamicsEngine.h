@@ -167,7 +167,7 @@ private:
     void analyseSidechain (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept;
     void convertLevels (int firstChannel, int channels, int numSamples) noexcept;
     void trackLevels (int firstChannel, int channels, int numSamples) noexcept;
-    void computeGains (int channels, int numSamples) noexcept;
+    void computeGains (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
     void resetEnvelopeRing() noexcept;
