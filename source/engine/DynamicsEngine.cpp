@@ -1021,11 +1021,6 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     // treated as silence.
     replaceNonFiniteSamples (block);
 
-    outputMatcher.measureInputLevels (block, 1);
-
-    for (auto channel = 0; channel < juce::jmin (channels, GainMatcher::maxChannels); ++channel)
-        wetMatcher.inputLevelDb[(size_t) channel] = outputMatcher.inputLevelDb[(size_t) channel];
-
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
@@ -1039,7 +1034,14 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     computeGains (block, channels, numSamples);
 
     wetMatcher.applyGain (wetBuffer);
-    wetMatcher.measureOutputLevels (wetBuffer, 1);
+
+    // The input is still as it came in: it is measured for the output stage together with
+    // the wet signal, and both stages match to it.
+    GainMatcher::measureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
+
+    for (auto channel = 0; channel < juce::jmin (channels, GainMatcher::maxChannels); ++channel)
+        wetMatcher.inputLevelDb[(size_t) channel] = outputMatcher.inputLevelDb[(size_t) channel];
+
     wetMatcher.updateFromLevels (numSamples, 1);
 
     mixInto (block);

@@ -175,6 +175,27 @@ void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, i
         outputLevelDb[(size_t) channel] = outputLevelMeter.getLevel (channel);
 }
 
+void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
+                                         const juce::AudioBuffer<float>& input,
+                                         GainMatcher& outputSide,
+                                         const juce::AudioBuffer<float>& output) noexcept
+{
+    if (! inputSide.prepared || ! outputSide.prepared)
+    {
+        inputSide.measureInputLevels (input, 1);
+        outputSide.measureOutputLevels (output, 1);
+        return;
+    }
+
+    LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output);
+
+    for (auto channel = 0; channel < juce::jmin (inputSide.numChannels, input.getNumChannels()); ++channel)
+        inputSide.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getLevel (channel);
+
+    for (auto channel = 0; channel < juce::jmin (outputSide.numChannels, output.getNumChannels()); ++channel)
+        outputSide.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getLevel (channel);
+}
+
 //==============================================================================
 float GainMatcher::decibelsToGain (float decibels) noexcept
 {

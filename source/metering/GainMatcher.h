@@ -44,6 +44,14 @@ public:
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
 
+    /** inputSide.measureInputLevels (input, 1) and outputSide.measureOutputLevels (output, 1)
+        in one pass where the two meters stand together (see LevelMeter::processTogether),
+        with the same results. */
+    static void measureLevelsTogether (GainMatcher& inputSide,
+                                       const juce::AudioBuffer<float>& input,
+                                       GainMatcher& outputSide,
+                                       const juce::AudioBuffer<float>& output) noexcept;
+
     /** Ramps each channel from its previous to its current gain over the whole block. */
     void applyGain (juce::AudioBuffer<float>& buffer) noexcept;
 

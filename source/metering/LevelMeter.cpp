@@ -65,13 +65,91 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
         }
     }
 
-    for (auto channel = 0; channel < channelsToRead;)
+    finishBlock (channelsToRead);
+}
+
+void LevelMeter::finishBlock (int channelsRead) noexcept
+{
+    for (auto channel = 0; channel < channelsRead;)
     {
         if (firstStaleSlot[(size_t) channel] < numSlots)
-            channel += updateCompletedSums (channel, channelsToRead);
+            channel += updateCompletedSums (channel, channelsRead);
         else
             ++channel;
     }
+}
+
+//==============================================================================
+bool LevelMeter::standTogether (const LevelMeter& first,
+                                const juce::AudioBuffer<float>& firstBlock,
+                                const LevelMeter& second,
+                                const juce::AudioBuffer<float>& secondBlock) noexcept
+{
+    const auto stereo = [] (const LevelMeter& meter, const juce::AudioBuffer<float>& block)
+    {
+        return meter.prepared && meter.numChannels == 2 && block.getNumChannels() >= 2
+               && meter.slotFill[0] == meter.slotFill[1] && meter.slotIndex[0] == meter.slotIndex[1];
+    };
+
+    return &first != &second
+           && stereo (first, firstBlock) && stereo (second, secondBlock)
+           && firstBlock.getNumSamples() == secondBlock.getNumSamples()
+           && first.samplesPerSlot == second.samplesPerSlot && first.numSlots == second.numSlots
+           && first.slotFill[0] == second.slotFill[0] && first.slotIndex[0] == second.slotIndex[0];
+}
+
+bool LevelMeter::processTogether (LevelMeter& first,
+                                  const juce::AudioBuffer<float>& firstBlock,
+                                  LevelMeter& second,
+                                  const juce::AudioBuffer<float>& secondBlock) noexcept
+{
+    if (! standTogether (first, firstBlock, second, secondBlock))
+    {
+        first.process (firstBlock, 1);
+        second.process (secondBlock, 1);
+        return false;
+    }
+
+    const auto numSamples = firstBlock.getNumSamples();
+    const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
+    float* slots[4] = { first.ring.getWritePointer (0), first.ring.getWritePointer (1), second.ring.getWritePointer (0), second.ring.getWritePointer (1) };
+    int* stale[4] = { &first.firstStaleSlot[0], &first.firstStaleSlot[1], &second.firstStaleSlot[0], &second.firstStaleSlot[1] };
+    const auto samplesPerSlot = first.samplesPerSlot;
+    const auto numSlots = first.numSlots;
+    auto fill = first.slotFill[0];
+    auto index = first.slotIndex[0];
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
+        Metering::addSquares (inputs, i, count, slots, index);
+        i += count;
+        fill += count;
+
+        if (fill >= samplesPerSlot)
+        {
+            const auto next = index + 1 < numSlots ? index + 1 : 0;
+
+            for (size_t k = 0; k < 4; ++k)
+            {
+                *stale[k] = juce::jmin (*stale[k], index, next);
+                slots[k][next] = 0.0f;
+            }
+
+            index = next;
+            fill = 0;
+        }
+    }
+
+    for (auto* meter : { &first, &second })
+    {
+        meter->slotFill[0] = meter->slotFill[1] = fill;
+        meter->slotIndex[0] = meter->slotIndex[1] = index;
+        meter->finishBlock (2);
+    }
+
+    return true;
 }
 
 //==============================================================================

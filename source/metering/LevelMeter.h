@@ -22,6 +22,17 @@ public:
         samples makes one contribution, their summed squares divided by `decimation`. */
     void process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
 
+    /** Measures a block into each of two meters without decimation, with the readings, bit
+        for bit, of first.process (firstBlock, 1) followed by second.process (secondBlock, 1).
+        Two stereo meters whose rings stand at the same place (prepared alike and given
+        blocks of the same length ever since) are measured in one pass, their four channels
+        in the lanes of one register; any others one after the other. Returns true when
+        they were measured in one pass. */
+    static bool processTogether (LevelMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LevelMeter& second,
+                                 const juce::AudioBuffer<float>& secondBlock) noexcept;
+
     /** Current level of one channel in dB, never below -200. */
     float getLevel (int channel) const noexcept;
 
@@ -37,6 +48,15 @@ private:
     /** Adds the blocks of two channels whose rings stand at the same slot and fill, without
         decimation; the same results as measuring each alone. */
     void measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept;
+
+    /** True when processTogether can measure the two meters in one pass. */
+    static bool standTogether (const LevelMeter& first,
+                               const juce::AudioBuffer<float>& firstBlock,
+                               const LevelMeter& second,
+                               const juce::AudioBuffer<float>& secondBlock) noexcept;
+
+    /** Brings the cached sums of the completed slots up to date where they are stale. */
+    void finishBlock (int channelsRead) noexcept;
 
     /** Brings the cached sum of a channel's completed slots up to date, and that of the next
         channel below lastChannel when its ring stands at the same slot; returns the number

@@ -119,6 +119,51 @@ namespace Metering
         }
     }
 
+    /** addSquares for four channels at once, samples `start` to `start + count` of each into
+        its slot `slot`: each lane of one register keeps its channel's order of additions, so
+        the sums are bit for bit those of four separate calls, with one serial chain of
+        additions for all four. */
+    inline void addSquares (const float* const* samples, int start, int count, float* const* slots, int slot) noexcept
+    {
+#if BRINDLEWAVE_METERING_WITH_SSE
+        auto sums = _mm_setr_ps (slots[0][slot], slots[1][slot], slots[2][slot], slots[3][slot]);
+        auto i = start;
+        const auto end = start + count;
+
+        for (; i + 4 <= end; i += 4)
+        {
+            const auto a = sanitise (_mm_loadu_ps (samples[0] + i));
+            const auto b = sanitise (_mm_loadu_ps (samples[1] + i));
+            const auto c = sanitise (_mm_loadu_ps (samples[2] + i));
+            const auto d = sanitise (_mm_loadu_ps (samples[3] + i));
+            auto first = _mm_mul_ps (a, a);
+            auto second = _mm_mul_ps (b, b);
+            auto third = _mm_mul_ps (c, c);
+            auto fourth = _mm_mul_ps (d, d);
+            _MM_TRANSPOSE4_PS (first, second, third, fourth); // one sample of all four per register
+            sums = _mm_add_ps (sums, first);
+            sums = _mm_add_ps (sums, second);
+            sums = _mm_add_ps (sums, third);
+            sums = _mm_add_ps (sums, fourth);
+        }
+
+        for (; i < end; ++i)
+        {
+            const auto x = sanitise (_mm_setr_ps (samples[0][i], samples[1][i], samples[2][i], samples[3][i]));
+            sums = _mm_add_ps (sums, _mm_mul_ps (x, x));
+        }
+
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, sums);
+
+        for (size_t k = 0; k < 4; ++k)
+            slots[k][slot] = lanes[k];
+#else
+        addSquares (samples[0] + start, samples[1] + start, count, slots[0][slot], slots[1][slot]);
+        addSquares (samples[2] + start, samples[3] + start, count, slots[2][slot], slots[3][slot]);
+#endif
+    }
+
     /** Redoes the running sums of a ring's slots in index order from slot `from` on, leaving
         out slot `excluded`; partial[i] is the sum up to and including slot i, kept up to
         slot `excluded` (the one being filled, where the next redo starts). Two channels

@@ -327,3 +327,70 @@ TEST (LevelMeter, ChannelsMeasuredTogetherReadAsChannelsMeasuredAlone)
         ASSERT_TRUE (sameBits (both.getLevel (1), right.getLevel (0))) << "block " << b;
     }
 }
+
+TEST (LevelMeter, TwoMetersMeasuredTogetherReadAsMetersMeasuredAlone)
+{
+    // processTogether must give each meter exactly the readings of its own process call: in
+    // one pass when the rings stand together, one after the other when they do not.
+    struct Case
+    {
+        const char* name;
+        int firstChannels, secondChannels;
+        int secondHeadStart; // samples the second meter has measured before the first block
+        bool together;
+    };
+
+    const Case cases[] = {
+        { "stereo pair in step", 2, 2, 0, true },
+        { "second meter a slot ahead", 2, 2, 220, false },
+        { "second meter part of a slot ahead", 2, 2, 37, false },
+        { "mono first meter", 1, 2, 0, false },
+    };
+
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3.0e6f, -1.0e30f };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LevelMeter first, second, firstAlone, secondAlone;
+        first.prepare (c.firstChannels, 44100.0);
+        firstAlone.prepare (c.firstChannels, 44100.0);
+        second.prepare (c.secondChannels, 44100.0);
+        secondAlone.prepare (c.secondChannels, 44100.0);
+
+        std::mt19937 random (17);
+
+        if (c.secondHeadStart > 0)
+        {
+            juce::AudioBuffer<float> headStart (c.secondChannels, c.secondHeadStart);
+            fillNoise (headStart, random, 0.5f);
+            second.process (headStart, 1);
+            secondAlone.process (headStart, 1);
+        }
+
+        std::uniform_int_distribution<int> lengths (0, 700);
+        auto mismatches = 0;
+
+        for (auto b = 0; b < 400; ++b)
+        {
+            const auto length = lengths (random);
+            juce::AudioBuffer<float> firstBlock (c.firstChannels, length), secondBlock (c.secondChannels, length);
+            fillNoise (firstBlock, random, 0.7f);
+            fillNoise (secondBlock, random, 0.2f);
+
+            if (b % 7 == 3 && length > 0)
+                secondBlock.setSample (c.secondChannels - 1, length / 2, bad[(size_t) b % 4]);
+
+            EXPECT_EQ (LevelMeter::processTogether (first, firstBlock, second, secondBlock), c.together) << "block " << b;
+            firstAlone.process (firstBlock, 1);
+            secondAlone.process (secondBlock, 1);
+
+            for (auto channel = 0; channel < 2; ++channel)
+                if (! sameBits (first.getLevel (channel), firstAlone.getLevel (channel)) || ! sameBits (second.getLevel (channel), secondAlone.getLevel (channel)))
+                    ++mismatches;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GT (second.getLevel (0), -30.0f) << "the meters must have been reading";
+    }
+}
