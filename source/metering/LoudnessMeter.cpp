@@ -522,13 +522,24 @@ void LoudnessMeter::updateCompletedSums (const Lane* lanes, int numLanes) noexce
         partials[k] = lanes[k].meter->partialSums.getWritePointer (lanes[k].channel);
     }
 
-    // Two at a time, and a last one alone.
-    for (auto k = 0; k < numLanes; k += 2)
+    if (numLanes == 4)
     {
-        const auto paired = k + 1 < numLanes;
-        auto& totalA = lanes[k].meter->completedSum[(size_t) lanes[k].channel];
-        auto& totalB = paired ? lanes[k + 1].meter->completedSum[(size_t) lanes[k + 1].channel] : totalA;
-        Metering::updatePartialSums (slots[k], partials[k], totalA, slots[k + 1], partials[k + 1], totalB, from, excluded, numSlots);
+        float totals[4];
+        Metering::updatePartialSums (slots, partials, totals, from, excluded, numSlots);
+
+        for (auto k = 0; k < 4; ++k)
+            lanes[k].meter->completedSum[(size_t) lanes[k].channel] = totals[k];
+    }
+    else
+    {
+        // Two at a time, and a last one alone.
+        for (auto k = 0; k < numLanes; k += 2)
+        {
+            const auto paired = k + 1 < numLanes;
+            auto& totalA = lanes[k].meter->completedSum[(size_t) lanes[k].channel];
+            auto& totalB = paired ? lanes[k + 1].meter->completedSum[(size_t) lanes[k + 1].channel] : totalA;
+            Metering::updatePartialSums (slots[k], partials[k], totalA, slots[k + 1], partials[k + 1], totalB, from, excluded, numSlots);
+        }
     }
 
     for (auto k = 0; k < numLanes; ++k)

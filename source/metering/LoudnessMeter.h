@@ -101,8 +101,8 @@ private:
     void advanceSlot (int channel) noexcept;
 
     /** Brings the cached sums of up to four channels' completed slots up to date, of one
-        meter or two, all stale from the same slot and filling the same one; two at a time
-        in a register. */
+        meter or two, all stale from the same slot and filling the same one; together in
+        registers where there are several. */
     static void updateCompletedSums (const Lane* lanes, int numLanes) noexcept;
 
     /** The reading from the completed slots' sums. */

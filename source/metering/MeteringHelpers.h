@@ -226,4 +226,82 @@ namespace Metering
         if (slotsB != nullptr)
             totalB = sumB;
     }
+
+    /** updatePartialSums for four channels that share `from` and `excluded`, each in its own
+        lane of one register: every channel keeps its own order of additions, so the results
+        are bit for bit those of four separate passes, and one serial chain of additions
+        serves all four. */
+    inline void updatePartialSums (const float* const* slots, float* const* partials, float* totals, int from, int excluded, int numSlots) noexcept
+    {
+#if BRINDLEWAVE_METERING_WITH_SSE
+        auto sums = from > 0 ? _mm_setr_ps (partials[0][from - 1], partials[1][from - 1], partials[2][from - 1], partials[3][from - 1])
+                             : _mm_setzero_ps();
+
+        const auto storeLanes = [&] (int slot, __m128 values)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, values);
+
+            for (size_t k = 0; k < 4; ++k)
+                partials[k][slot] = lanes[k];
+        };
+
+        const auto addRange = [&] (int begin, int end, bool keepPartials)
+        {
+            auto slot = begin;
+
+            for (; slot + 4 <= end; slot += 4)
+            {
+                const auto a = _mm_loadu_ps (slots[0] + slot);
+                const auto b = _mm_loadu_ps (slots[1] + slot);
+                const auto c = _mm_loadu_ps (slots[2] + slot);
+                const auto d = _mm_loadu_ps (slots[3] + slot);
+                const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
+                const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
+                const auto late = _mm_unpackhi_ps (a, b);      // a2 b2 a3 b3
+                const auto lateNext = _mm_unpackhi_ps (c, d);  // c2 d2 c3 d3
+                const auto s0 = _mm_add_ps (sums, _mm_movelh_ps (early, earlyNext));
+                const auto s1 = _mm_add_ps (s0, _mm_movehl_ps (earlyNext, early));
+                const auto s2 = _mm_add_ps (s1, _mm_movelh_ps (late, lateNext));
+                sums = _mm_add_ps (s2, _mm_movehl_ps (lateNext, late));
+
+                if (keepPartials)
+                {
+                    const auto firstPair = _mm_unpacklo_ps (s0, s1);       // A0 A1 B0 B1
+                    const auto firstPairNext = _mm_unpacklo_ps (s2, sums); // A2 A3 B2 B3
+                    const auto lastPair = _mm_unpackhi_ps (s0, s1);        // C0 C1 D0 D1
+                    const auto lastPairNext = _mm_unpackhi_ps (s2, sums);  // C2 C3 D2 D3
+                    _mm_storeu_ps (partials[0] + slot, _mm_movelh_ps (firstPair, firstPairNext));
+                    _mm_storeu_ps (partials[1] + slot, _mm_movehl_ps (firstPairNext, firstPair));
+                    _mm_storeu_ps (partials[2] + slot, _mm_movelh_ps (lastPair, lastPairNext));
+                    _mm_storeu_ps (partials[3] + slot, _mm_movehl_ps (lastPairNext, lastPair));
+                }
+            }
+
+            for (; slot < end; ++slot)
+            {
+                sums = _mm_add_ps (sums, _mm_setr_ps (slots[0][slot], slots[1][slot], slots[2][slot], slots[3][slot]));
+
+                if (keepPartials)
+                    storeLanes (slot, sums);
+            }
+        };
+
+        if (excluded >= from && excluded < numSlots)
+        {
+            addRange (from, excluded, true);
+            storeLanes (excluded, sums);
+            addRange (excluded + 1, numSlots, false);
+        }
+        else
+        {
+            addRange (from, numSlots, true);
+        }
+
+        _mm_storeu_ps (totals, sums);
+#else
+        updatePartialSums (slots[0], partials[0], totals[0], slots[1], partials[1], totals[1], from, excluded, numSlots);
+        updatePartialSums (slots[2], partials[2], totals[2], slots[3], partials[3], totals[3], from, excluded, numSlots);
+#endif
+    }
 } // namespace Metering
