@@ -420,10 +420,19 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         {
             if constexpr (width == 4)
             {
-                const auto a = Metering::sanitise (_mm_loadu_ps (inputs[0] + i));
-                const auto b = Metering::sanitise (_mm_loadu_ps (inputs[1] + i));
-                const auto c = Metering::sanitise (_mm_loadu_ps (inputs[2] + i));
-                const auto d = Metering::sanitise (_mm_loadu_ps (inputs[3] + i));
+                auto a = _mm_loadu_ps (inputs[0] + i);
+                auto b = _mm_loadu_ps (inputs[1] + i);
+                auto c = _mm_loadu_ps (inputs[2] + i);
+                auto d = _mm_loadu_ps (inputs[3] + i);
+
+                // Samples that sanitise leaves as they are, as nearly all are, skip it.
+                if (Metering::mayNeedSanitising (a, b, c, d))
+                {
+                    a = Metering::sanitise (a);
+                    b = Metering::sanitise (b);
+                    c = Metering::sanitise (c);
+                    d = Metering::sanitise (d);
+                }
 
                 const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
                 const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
@@ -436,8 +445,14 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
             }
             else
             {
-                const auto a = Metering::sanitise (_mm_loadu_ps (inputs[0] + i));
-                const auto b = Metering::sanitise (_mm_loadu_ps (inputs[1] + i));
+                auto a = _mm_loadu_ps (inputs[0] + i);
+                auto b = _mm_loadu_ps (inputs[1] + i);
+
+                if (Metering::mayNeedSanitising (a, b))
+                {
+                    a = Metering::sanitise (a);
+                    b = Metering::sanitise (b);
+                }
 
                 const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
                 const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3

@@ -39,14 +39,40 @@ namespace Metering
     }
 
 #if BRINDLEWAVE_METERING_WITH_SSE
+    /** The samples with their sign bits cleared. An and with a mask, which the compiler can
+        take from memory, where an and-not would first copy the sign mask into a register. */
+    inline __m128 magnitudes (__m128 samples) noexcept
+    {
+        return _mm_and_ps (samples, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    }
+
     /** sanitise for four samples at once, with the same results: clamped to the largest
         magnitude, and zero where not finite (maxps gives -max for NaN, which the mask clears). */
     inline __m128 sanitise (__m128 samples) noexcept
     {
-        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), samples);
+        const auto magnitude = magnitudes (samples);
         const auto finite = _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
         const auto clamped = _mm_min_ps (_mm_max_ps (samples, _mm_set1_ps (-maxSampleMagnitude)), _mm_set1_ps (maxSampleMagnitude));
         return _mm_and_ps (clamped, finite);
+    }
+
+    /** False only when sanitise leaves every sample of the registers as it is: all finite
+        and no larger than the largest magnitude taken. The magnitudes' bits are or-ed
+        together, which as an integer is at least each one's and, for positive floats,
+        integers order as the floats do; so a sample that needs sanitising always gives
+        true, and some samples of 2 or more that do not may give true as well. */
+    inline bool mayNeedSanitising (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+    {
+        const auto combined = magnitudes (_mm_or_ps (_mm_or_ps (a, b), _mm_or_ps (c, d)));
+        const auto limit = _mm_castps_si128 (_mm_set1_ps (maxSampleMagnitude));
+        return _mm_movemask_epi8 (_mm_cmpgt_epi32 (_mm_castps_si128 (combined), limit)) != 0;
+    }
+
+    inline bool mayNeedSanitising (__m128 a, __m128 b) noexcept
+    {
+        const auto combined = magnitudes (_mm_or_ps (a, b));
+        const auto limit = _mm_castps_si128 (_mm_set1_ps (maxSampleMagnitude));
+        return _mm_movemask_epi8 (_mm_cmpgt_epi32 (_mm_castps_si128 (combined), limit)) != 0;
     }
 #endif
 

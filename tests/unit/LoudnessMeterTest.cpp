@@ -574,9 +574,9 @@ TEST (LoudnessMeter, ProcessingTwoTogetherGivesTheReadingsOfSeparateMeters)
         std::uniform_int_distribution<int> lengths (0, 1200);
         long long processed = 0;
 
-        // Passages longer than the window: loud, with stretches above 2; near silence,
-        // where the reading shows the tiny filter states that are rounded to zero after
-        // each piece; silence; loud again.
+        // Passages longer than the window: loud, with stretches above 2 (which the quick
+        // sanitising test cannot clear); near silence, where the reading shows the tiny
+        // filter states that are rounded to zero after each piece; silence; loud again.
         for (auto block = 0; processed < 16 * 48000; ++block)
         {
             const auto length = lengths (random);
