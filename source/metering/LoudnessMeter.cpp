@@ -357,7 +357,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     // Lane k of every register carries lanes[k]. Every lane sees the same operations in the
     // same order as weighChannel, so the same bits. A lane of a 4-wide register beyond
     // numLanes repeats the last lane's samples and is never written back; with 2 lanes,
-    // the upper half of a register carries bounded values that are never read.
+    // the upper half of every register stays zero.
     std::array<const float*, 4> inputs {};
     std::array<float*, 4> slots {};
     std::array<std::array<float, 3>*, 4> states {};
@@ -445,21 +445,18 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
             }
             else
             {
-                auto a = _mm_loadu_ps (inputs[0] + i);
-                auto b = _mm_loadu_ps (inputs[1] + i);
-
-                if (Metering::mayNeedSanitising (a, b))
-                {
-                    a = Metering::sanitise (a);
-                    b = Metering::sanitise (b);
-                }
-
-                const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-                const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-                step (early);
-                step (_mm_movehl_ps (early, early));
-                step (late);
-                step (_mm_movehl_ps (late, late));
+                // Every sample is sanitised here: with the test that lets four lanes skip
+                // it, this loop runs slower, the compiler then keeping filter states in
+                // memory.
+                const auto a = _mm_loadu_ps (inputs[0] + i);
+                const auto b = _mm_loadu_ps (inputs[1] + i);
+                const auto zero = _mm_setzero_ps();
+                const auto early = Metering::sanitise (_mm_unpacklo_ps (a, b)); // a0 b0 a1 b1
+                const auto late = Metering::sanitise (_mm_unpackhi_ps (a, b));  // a2 b2 a3 b3
+                step (_mm_movelh_ps (early, zero));
+                step (_mm_movehl_ps (zero, early));
+                step (_mm_movelh_ps (late, zero));
+                step (_mm_movehl_ps (zero, late));
             }
         }
 

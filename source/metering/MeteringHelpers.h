@@ -67,13 +67,6 @@ namespace Metering
         const auto limit = _mm_castps_si128 (_mm_set1_ps (maxSampleMagnitude));
         return _mm_movemask_epi8 (_mm_cmpgt_epi32 (_mm_castps_si128 (combined), limit)) != 0;
     }
-
-    inline bool mayNeedSanitising (__m128 a, __m128 b) noexcept
-    {
-        const auto combined = magnitudes (_mm_or_ps (a, b));
-        const auto limit = _mm_castps_si128 (_mm_set1_ps (maxSampleMagnitude));
-        return _mm_movemask_epi8 (_mm_cmpgt_epi32 (_mm_castps_si128 (combined), limit)) != 0;
-    }
 #endif
 
     /** Adds the squares of `count` sanitised samples to sum, one after the other in order.
