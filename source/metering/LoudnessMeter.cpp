@@ -102,9 +102,17 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 
 void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept
 {
+    auto anySlotCompleted = false;
+
+    for (auto m = 0; m < numMeters; ++m)
+        anySlotCompleted = anySlotCompleted || meters[m]->slotCompleted;
+
+    if (! anySlotCompleted)
+        return;
+
     // Channels stale from the same slot and filling the same one, as they are when every
     // block carries them all, are summed together, up to four at a time and across meters.
-    std::array<Lane, 4> group;
+    std::array<Lane, 4> group {};
     auto groupSize = 0;
 
     const auto flush = [&]
