@@ -97,6 +97,34 @@ namespace
         BenchmarkSignals::setTimePerFrame (state, blockSize);
     }
 
+    /** The processor's use: keep the input, ramp the gain in, measure input and output in
+        one pass, update. */
+    void loudnessMatcherTogether (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        Source source (blockSize);
+        GainMatcher matcher;
+        matcher.prepare (channels, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+        juce::AudioBuffer<float> input (channels, blockSize), work (channels, blockSize);
+
+        for (auto _ : state)
+        {
+            const auto& block = source.next();
+            input.makeCopyOf (block, true);
+            work.makeCopyOf (block, true);
+            matcher.previousGainDb = { 0.5f, 0.5f };
+            matcher.gainDb[0].store (1.0f, std::memory_order_relaxed);
+            matcher.gainDb[1].store (1.0f, std::memory_order_relaxed);
+
+            matcher.applyGain (work);
+            matcher.measureLoudness (input, work);
+            matcher.updateFromLoudness (blockSize, 1);
+            benchmark::DoNotOptimize (matcher.gainDb[0].load (std::memory_order_relaxed));
+        }
+
+        BenchmarkSignals::setTimePerFrame (state, blockSize);
+    }
+
     /** The engine's use: per-channel levels in and out, ramp, update. */
     void levelMatcher (benchmark::State& state)
     {
@@ -128,4 +156,5 @@ namespace
 BENCHMARK (loudnessMeter)->Name ("LoudnessMeter/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (levelMeter)->Name ("LevelMeter/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (loudnessMatcher)->Name ("GainMatcherLoudness/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
+BENCHMARK (loudnessMatcherTogether)->Name ("GainMatcherLoudnessTogether/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (levelMatcher)->Name ("GainMatcherLevels/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);

@@ -139,14 +139,10 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     const auto numSamples = section.getNumSamples();
     const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
 
-    // Only a bypassed block puts its input back, so only then is the input kept.
-    const auto keepDry = blockEnabled == 0;
-
-    if (keepDry)
-        for (auto channel = 0; channel < copiedChannels; ++channel)
-            dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
-
-    loudnessMatcher.measureInputLoudness (section);
+    // The input is kept for the loudness measurement at the end, and for a bypassed block
+    // to put back.
+    for (auto channel = 0; channel < copiedChannels; ++channel)
+        dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
 
     const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
 
@@ -159,8 +155,9 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
         decodeMidSide (section);
 
     // The gain found in the previous section is ramped in, then the next one is found.
+    // Input and output are measured in one pass: the two meters share their registers.
     loudnessMatcher.applyGain (section);
-    loudnessMatcher.measureOutputLoudness (section);
+    loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
 
     // A fully dry signal gets no automatic gain.
     if (engine.mix < 0.01f)
@@ -168,7 +165,7 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     else
         loudnessMatcher.updateFromLoudness (numSamples, 1);
 
-    if (keepDry)
+    if (blockEnabled == 0)
         for (auto channel = 0; channel < copiedChannels; ++channel)
             section.copyFrom (channel, 0, dryBuffer, channel, 0, numSamples);
 }

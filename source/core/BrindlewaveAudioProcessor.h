@@ -70,6 +70,8 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
+    /** A copy of the section's input, sized in prepareToPlay: the loudness matcher measures
+        it at the end of the section, and a bypassed section puts it back. */
     juce::AudioBuffer<float> dryBuffer;
     int settingsChanged = 1;
     int preparedOnce = 0;

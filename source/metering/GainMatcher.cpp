@@ -153,6 +153,16 @@ void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer)
     outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
+void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) noexcept
+{
+    if (! prepared)
+        return;
+
+    LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output);
+    inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+}
+
 void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
 {
     if (! prepared)

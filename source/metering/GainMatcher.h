@@ -16,7 +16,8 @@
     mode one gain per channel (from a LevelMeter pair).
 
     A block runs: measure the input; process; applyGain; measure the output; update (or
-    reset). The gain found in one block is ramped in during the next.
+    reset). The gain found in one block is ramped in during the next. An owner that keeps
+    a copy of the input may measure both at once after applyGain instead (measureLoudness).
 
     All operations run on the audio thread. The editor may read inputLoudness,
     outputLoudness and gainDb from another thread at any time: they are relaxed atomics in
@@ -41,6 +42,12 @@ public:
 
     void measureInputLoudness (const juce::AudioBuffer<float>& buffer) noexcept;
     void measureOutputLoudness (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** measureInputLoudness (input) and measureOutputLoudness (output) in one pass, with
+        the same results bit for bit: for an owner that keeps a copy of the block's input
+        and measures both after applyGain. The two meters are prepared and fed together, so
+        their channels are weighted side by side, four to a register for stereo. */
+    void measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) noexcept;
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 //==============================================================================
 LoudnessMeter::LoudnessMeter()
@@ -42,12 +43,12 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
     slotFill.assign (static_cast<size_t> (numChannels), 0);
     slotIndex.assign (static_cast<size_t> (numChannels), 0);
     firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
+    slotCompleted = true;
     completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
 
-    for (auto channel = 0; channel < numChannels;)
-        channel += updateCompletedSums (channel, numChannels);
-
-    reading = computeLoudness();
+    // Every sum is stale: this works out the sums and the reading afresh.
+    auto* self = this;
+    finishBlocks (&self, 1, numChannels);
 
     // Blocks are weighted in pieces of at most the prepared length, as the framework's
     // filters would be given them, so that tiny filter states are rounded to zero at the
@@ -65,7 +66,23 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
     highPass.prepare (spec);
     highShelf.prepare (spec);
 
+    const auto* highPassCoefficients = highPass.state->getRawCoefficients();
+    const auto* highShelfCoefficients = highShelf.state->getRawCoefficients();
+    weighting = { highPassCoefficients[0],
+                  highPassCoefficients[1],
+                  highPassCoefficients[2],
+                  highShelfCoefficients[0],
+                  highShelfCoefficients[1],
+                  highShelfCoefficients[2],
+                  highShelfCoefficients[3],
+                  highShelfCoefficients[4] };
+
     prepared = true;
+}
+
+int LoudnessMeter::getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept
+{
+    return prepared ? juce::jmin (numChannels, block.getNumChannels()) : 0;
 }
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
@@ -73,28 +90,167 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     if (! prepared || numChannels < 1)
         return;
 
-    const auto channelsToRead = juce::jmin (numChannels, buffer.getNumChannels());
+    const auto channelsToRead = getChannelsToRead (buffer);
     const auto numSamples = buffer.getNumSamples();
+
     for (auto start = 0; start < numSamples; start += pieceLength)
         processPiece (buffer, start, juce::jmin (pieceLength, numSamples - start), channelsToRead);
 
+    auto* self = this;
+    finishBlocks (&self, 1, channelsToRead);
+}
+
+void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept
+{
     auto anySlotCompleted = false;
 
-    for (auto channel = 0; channel < channelsToRead;)
+    for (auto m = 0; m < numMeters; ++m)
+        anySlotCompleted = anySlotCompleted || meters[m]->slotCompleted;
+
+    if (! anySlotCompleted)
+        return;
+
+    // Channels stale from the same slot and filling the same one, as they are when every
+    // block carries them all, are summed together, up to four at a time and across meters.
+    std::array<Lane, 4> group {};
+    auto groupSize = 0;
+
+    const auto flush = [&]
     {
-        if (firstStaleSlot[(size_t) channel] < numSlots)
+        if (groupSize > 0)
+            updateCompletedSums (group.data(), groupSize);
+
+        groupSize = 0;
+    };
+
+    for (size_t m = 0; m < (size_t) numMeters; ++m)
+    {
+        auto& meter = *meters[m];
+
+        if (! meter.slotCompleted)
+            continue;
+
+        for (auto channel = 0; channel < channels; ++channel)
         {
-            channel += updateCompletedSums (channel, channelsToRead);
-            anySlotCompleted = true;
-        }
-        else
-        {
-            ++channel;
+            const auto c = (size_t) channel;
+
+            if (meter.firstStaleSlot[c] >= meter.numSlots)
+                continue;
+
+            if (groupSize > 0)
+            {
+                const auto& leader = *group[0].meter;
+                const auto leaderChannel = (size_t) group[0].channel;
+
+                if (groupSize == 4
+                    || meter.numSlots != leader.numSlots
+                    || meter.firstStaleSlot[c] != leader.firstStaleSlot[leaderChannel]
+                    || meter.slotIndex[c] != leader.slotIndex[leaderChannel])
+                    flush();
+            }
+
+            group[(size_t) groupSize++] = { &meter, channel, nullptr };
         }
     }
 
-    if (anySlotCompleted)
-        reading = computeLoudness();
+    flush();
+
+    for (size_t m = 0; m < (size_t) numMeters; ++m)
+    {
+        auto& meter = *meters[m];
+
+        if (meter.slotCompleted)
+        {
+            meter.reading = meter.computeLoudness();
+            meter.slotCompleted = false;
+        }
+    }
+}
+
+bool LoudnessMeter::standTogether (const LoudnessMeter& first,
+                                   const LoudnessMeter& second,
+                                   int channels,
+                                   const juce::AudioBuffer<float>& firstBlock,
+                                   const juce::AudioBuffer<float>& secondBlock) noexcept
+{
+    // One meter given twice would have each block's samples land in the same slots at once.
+    if (&first == &second
+        || channels < 1
+        || channels != second.getChannelsToRead (secondBlock)
+        || firstBlock.getNumSamples() != secondBlock.getNumSamples()
+        || first.pieceLength != second.pieceLength
+        || first.samplesPerSlot != second.samplesPerSlot
+        || first.numSlots != second.numSlots)
+        return false;
+
+    // The same bits, not merely equal values: a lane must run exactly its own meter's arithmetic.
+    if (std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
+        return false;
+
+    // Every channel read, of both meters, at the same slot and fill.
+    const auto fill = first.slotFill[0];
+    const auto index = first.slotIndex[0];
+
+    const auto standsThere = [&] (const LoudnessMeter& meter)
+    {
+        for (size_t channel = 0; channel < (size_t) channels; ++channel)
+            if (meter.slotFill[channel] != fill || meter.slotIndex[channel] != index)
+                return false;
+
+        return true;
+    };
+
+    return standsThere (first) && standsThere (second);
+}
+
+bool LoudnessMeter::processTogether (LoudnessMeter& first,
+                                     const juce::AudioBuffer<float>& firstBlock,
+                                     LoudnessMeter& second,
+                                     const juce::AudioBuffer<float>& secondBlock) noexcept
+{
+    const auto channels = first.getChannelsToRead (firstBlock);
+
+    if (! standTogether (first, second, channels, firstBlock, secondBlock))
+    {
+        first.process (firstBlock);
+        second.process (secondBlock);
+        return false;
+    }
+
+    // The lanes are the first meter's channels, then the second's, taken four at a time.
+    // All stand at the same place, and each group moves only its own lanes on, so every
+    // group starts where the block does.
+    const auto numLanes = 2 * channels;
+    const auto numSamples = firstBlock.getNumSamples();
+    const auto pieceLength = first.pieceLength;
+
+    for (auto groupStart = 0; groupStart < numLanes; groupStart += 4)
+    {
+        const auto groupSize = juce::jmin (4, numLanes - groupStart);
+        std::array<Lane, 4> group;
+        std::array<const float*, 4> inputs;
+
+        for (size_t k = 0; k < (size_t) groupSize; ++k)
+        {
+            const auto lane = groupStart + (int) k;
+            const auto fromFirst = lane < channels;
+            const auto channel = fromFirst ? lane : lane - channels;
+            inputs[k] = (fromFirst ? firstBlock : secondBlock).getReadPointer (channel);
+            group[k] = { fromFirst ? &first : &second, channel, nullptr };
+        }
+
+        for (auto start = 0; start < numSamples; start += pieceLength)
+        {
+            for (size_t k = 0; k < (size_t) groupSize; ++k)
+                group[k].input = inputs[k] + start;
+
+            weighLanes (group.data(), groupSize, juce::jmin (pieceLength, numSamples - start), first.weighting);
+        }
+    }
+
+    LoudnessMeter* const meters[] = { &first, &second };
+    finishBlocks (meters, 2, channels);
+    return true;
 }
 
 void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
@@ -102,34 +258,24 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
                                   int numSamples,
                                   int channelsToRead) noexcept
 {
-    const auto* highPassCoefficients = highPass.state->getRawCoefficients();
-    const auto* highShelfCoefficients = highShelf.state->getRawCoefficients();
-    const Weighting weighting { highPassCoefficients[0],
-                                highPassCoefficients[1],
-                                highPassCoefficients[2],
-                                highShelfCoefficients[0],
-                                highShelfCoefficients[1],
-                                highShelfCoefficients[2],
-                                highShelfCoefficients[3],
-                                highShelfCoefficients[4] };
-
     for (auto channel = 0; channel < channelsToRead;)
     {
-#if BRINDLEWAVE_METERING_WITH_SSE
-        // Two channels whose rings stand at the same place, as they do when every block
-        // carries them all, are weighted and summed together.
-        const auto c = (size_t) channel;
+        // Up to four neighbouring channels whose rings stand at the same place, as they do
+        // when every block carries them all, are weighted together.
+        std::array<Lane, 4> group;
+        auto groupSize = 0;
 
-        if (channel + 1 < channelsToRead && slotFill[c] == slotFill[c + 1] && slotIndex[c] == slotIndex[c + 1])
+        do
         {
-            weighPair (buffer, startSample, numSamples, channel, weighting);
-            channel += 2;
-            continue;
-        }
-#endif
+            const auto c = channel + groupSize;
+            group[(size_t) groupSize++] = { this, c, buffer.getReadPointer (c, startSample) };
+        } while (groupSize < 4
+                 && channel + groupSize < channelsToRead
+                 && slotFill[(size_t) (channel + groupSize)] == slotFill[(size_t) channel]
+                 && slotIndex[(size_t) (channel + groupSize)] == slotIndex[(size_t) channel]);
 
-        weighChannel (buffer, startSample, numSamples, channel, weighting);
-        ++channel;
+        weighLanes (group.data(), groupSize, numSamples, weighting);
+        channel += groupSize;
     }
 }
 
@@ -140,6 +286,7 @@ void LoudnessMeter::advanceSlot (int channel) noexcept
     auto& stale = firstStaleSlot[c];
     auto* slots = ring.getWritePointer (channel);
 
+    slotCompleted = true;
     stale = juce::jmin (stale, index);
     index = index + 1 < numSlots ? index + 1 : 0;
     slots[index] = 0.0f;
@@ -147,10 +294,9 @@ void LoudnessMeter::advanceSlot (int channel) noexcept
     stale = juce::jmin (stale, index);
 }
 
-void LoudnessMeter::weighChannel (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& w) noexcept
+void LoudnessMeter::weighChannel (const float* input, int numSamples, int channel, const Weighting& w) noexcept
 {
     const auto c = (size_t) channel;
-    const auto* input = buffer.getReadPointer (channel, startSample);
     auto* slots = ring.getWritePointer (channel);
     auto& state = weightingStates[c];
     auto highPassState = state[0];
@@ -190,34 +336,81 @@ void LoudnessMeter::weighChannel (const juce::AudioBuffer<float>& buffer, int st
     state = { highPassState, shelfState1, shelfState2 };
 }
 
-#if BRINDLEWAVE_METERING_WITH_SSE
-void LoudnessMeter::weighPair (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& w) noexcept
+void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
 {
-    // Lane 0 carries the first channel, lane 1 the second; lanes 2 and 3 stay zero. Every
-    // lane sees the same operations in the same order as weighChannel, so the same bits.
-    const auto c = (size_t) channel;
-    const auto* inputA = buffer.getReadPointer (channel, startSample);
-    const auto* inputB = buffer.getReadPointer (channel + 1, startSample);
-    auto* slotsA = ring.getWritePointer (channel);
-    auto* slotsB = ring.getWritePointer (channel + 1);
+#if BRINDLEWAVE_METERING_WITH_SSE
+    if (numLanes == 2)
+    {
+        weighLanesInRegisters<2> (lanes, numLanes, numSamples, w);
+        return;
+    }
+
+    if (numLanes > 2)
+    {
+        weighLanesInRegisters<4> (lanes, numLanes, numSamples, w);
+        return;
+    }
+#endif
+
+    for (auto lane = 0; lane < numLanes; ++lane)
+        lanes[lane].meter->weighChannel (lanes[lane].input, numSamples, lanes[lane].channel, w);
+}
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+template <int width>
+void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
+{
+    static_assert (width == 2 || width == 4, "a register holds two or four lanes");
+
+    // Lane k of every register carries lanes[k]. Every lane sees the same operations in the
+    // same order as weighChannel, so the same bits. A lane of a 4-wide register beyond
+    // numLanes repeats the last lane's samples and is never written back; with 2 lanes,
+    // the upper half of every register stays zero.
+    std::array<const float*, 4> inputs {};
+    std::array<float*, 4> slots {};
+    std::array<std::array<float, 3>*, 4> states {};
+
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
+        inputs[k] = lane.input;
+        slots[k] = lane.meter->ring.getWritePointer (lane.channel);
+        states[k] = &lane.meter->weightingStates[(size_t) lane.channel];
+    }
+
+    // Every lane's ring stands where the first one's does.
+    const auto& leader = *lanes[0].meter;
+    const auto leaderChannel = (size_t) lanes[0].channel;
+    const auto samplesPerSlot = leader.samplesPerSlot;
 
     const auto highPassB0 = _mm_set1_ps (w.highPassB0), highPassB1 = _mm_set1_ps (w.highPassB1), highPassA1 = _mm_set1_ps (w.highPassA1);
     const auto shelfB0 = _mm_set1_ps (w.shelfB0), shelfB1 = _mm_set1_ps (w.shelfB1), shelfB2 = _mm_set1_ps (w.shelfB2);
     const auto shelfA1 = _mm_set1_ps (w.shelfA1), shelfA2 = _mm_set1_ps (w.shelfA2);
-    const auto zero = _mm_setzero_ps();
 
-    const auto& stateA = weightingStates[c];
-    const auto& stateB = weightingStates[c + 1];
-    auto highPassState = _mm_setr_ps (stateA[0], stateB[0], 0.0f, 0.0f);
-    auto shelfState1 = _mm_setr_ps (stateA[1], stateB[1], 0.0f, 0.0f);
-    auto shelfState2 = _mm_setr_ps (stateA[2], stateB[2], 0.0f, 0.0f);
+    // Item `item` of each lane's array, in a register.
+    const auto gather = [] (const auto& arrays, size_t item)
+    {
+        if constexpr (width == 4)
+            return _mm_setr_ps (arrays[0][item], arrays[1][item], arrays[2][item], arrays[3][item]);
+        else
+            return _mm_setr_ps (arrays[0][item], arrays[1][item], 0.0f, 0.0f);
+    };
+
+    std::array<const float*, 4> stateValues {};
+
+    for (size_t k = 0; k < 4; ++k)
+        stateValues[k] = states[k]->data();
+
+    auto highPassState = gather (stateValues, 0);
+    auto shelfState1 = gather (stateValues, 1);
+    auto shelfState2 = gather (stateValues, 2);
     auto i = 0;
 
     while (i < numSamples)
     {
-        const auto count = juce::jmin (samplesPerSlot - slotFill[c], numSamples - i);
-        const auto index = slotIndex[c];
-        auto sums = _mm_setr_ps (slotsA[index], slotsB[index], 0.0f, 0.0f);
+        const auto count = juce::jmin (samplesPerSlot - leader.slotFill[leaderChannel], numSamples - i);
+        const auto index = (size_t) leader.slotIndex[leaderChannel];
+        auto sums = gather (slots, index);
 
         const auto step = [&] (__m128 x)
         {
@@ -233,28 +426,66 @@ void LoudnessMeter::weighPair (const juce::AudioBuffer<float>& buffer, int start
 
         for (; i + 4 <= end; i += 4)
         {
-            const auto a = _mm_loadu_ps (inputA + i);
-            const auto b = _mm_loadu_ps (inputB + i);
-            const auto first = Metering::sanitise (_mm_unpacklo_ps (a, b));  // a0 b0 a1 b1
-            const auto second = Metering::sanitise (_mm_unpackhi_ps (a, b)); // a2 b2 a3 b3
-            step (_mm_movelh_ps (first, zero));
-            step (_mm_movehl_ps (zero, first));
-            step (_mm_movelh_ps (second, zero));
-            step (_mm_movehl_ps (zero, second));
+            if constexpr (width == 4)
+            {
+                auto a = _mm_loadu_ps (inputs[0] + i);
+                auto b = _mm_loadu_ps (inputs[1] + i);
+                auto c = _mm_loadu_ps (inputs[2] + i);
+                auto d = _mm_loadu_ps (inputs[3] + i);
+
+                // Samples that sanitise leaves as they are, as nearly all are, skip it.
+                if (Metering::mayNeedSanitising (a, b, c, d))
+                {
+                    a = Metering::sanitise (a);
+                    b = Metering::sanitise (b);
+                    c = Metering::sanitise (c);
+                    d = Metering::sanitise (d);
+                }
+
+                const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
+                const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
+                const auto late = _mm_unpackhi_ps (a, b);      // a2 b2 a3 b3
+                const auto lateNext = _mm_unpackhi_ps (c, d);  // c2 d2 c3 d3
+                step (_mm_movelh_ps (early, earlyNext));       // a0 b0 c0 d0
+                step (_mm_movehl_ps (earlyNext, early));       // a1 b1 c1 d1
+                step (_mm_movelh_ps (late, lateNext));         // a2 b2 c2 d2
+                step (_mm_movehl_ps (lateNext, late));         // a3 b3 c3 d3
+            }
+            else
+            {
+                // Every sample is sanitised here: with the test that lets four lanes skip
+                // it, this loop runs slower, the compiler then keeping filter states in
+                // memory.
+                const auto a = _mm_loadu_ps (inputs[0] + i);
+                const auto b = _mm_loadu_ps (inputs[1] + i);
+                const auto zero = _mm_setzero_ps();
+                const auto early = Metering::sanitise (_mm_unpacklo_ps (a, b)); // a0 b0 a1 b1
+                const auto late = Metering::sanitise (_mm_unpackhi_ps (a, b));  // a2 b2 a3 b3
+                step (_mm_movelh_ps (early, zero));
+                step (_mm_movehl_ps (zero, early));
+                step (_mm_movelh_ps (late, zero));
+                step (_mm_movehl_ps (zero, late));
+            }
         }
 
         for (; i < end; ++i)
-            step (Metering::sanitise (_mm_unpacklo_ps (_mm_load_ss (inputA + i), _mm_load_ss (inputB + i))));
+            step (Metering::sanitise (gather (inputs, (size_t) i)));
 
-        slotsA[index] = _mm_cvtss_f32 (sums);
-        slotsB[index] = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
-        slotFill[c] += count;
-        slotFill[c + 1] += count;
+        alignas (16) float laneSums[4];
+        _mm_store_ps (laneSums, sums);
 
-        if (slotFill[c] >= samplesPerSlot)
+        // The lanes stand together, so they complete their slots together.
+        const auto fill = leader.slotFill[leaderChannel] + count;
+
+        for (auto k = 0; k < numLanes; ++k)
         {
-            advanceSlot (channel);
-            advanceSlot (channel + 1);
+            auto& meter = *lanes[k].meter;
+            const auto channel = lanes[k].channel;
+            slots[(size_t) k][index] = laneSums[k];
+            meter.slotFill[(size_t) channel] = fill;
+
+            if (fill >= samplesPerSlot)
+                meter.advanceSlot (channel);
         }
     }
 
@@ -263,12 +494,12 @@ void LoudnessMeter::weighPair (const juce::AudioBuffer<float>& buffer, int start
     _mm_store_ps (shelfStates1, shelfState1);
     _mm_store_ps (shelfStates2, shelfState2);
 
-    for (size_t lane = 0; lane < 2; ++lane)
+    for (auto k = 0; k < numLanes; ++k)
     {
-        juce::dsp::util::snapToZero (highPassStates[lane]);
-        juce::dsp::util::snapToZero (shelfStates1[lane]);
-        juce::dsp::util::snapToZero (shelfStates2[lane]);
-        weightingStates[c + lane] = { highPassStates[lane], shelfStates1[lane], shelfStates2[lane] };
+        juce::dsp::util::snapToZero (highPassStates[k]);
+        juce::dsp::util::snapToZero (shelfStates1[k]);
+        juce::dsp::util::snapToZero (shelfStates2[k]);
+        *states[(size_t) k] = { highPassStates[k], shelfStates1[k], shelfStates2[k] };
     }
 }
 #endif
@@ -295,29 +526,42 @@ float LoudnessMeter::computeLoudness() const noexcept
 }
 
 //==============================================================================
-int LoudnessMeter::updateCompletedSums (int channel, int lastChannel) noexcept
+void LoudnessMeter::updateCompletedSums (const Lane* lanes, int numLanes) noexcept
 {
-    // Two channels whose rings stand at the same slot, as they do when every block carries
-    // them all, are summed together.
-    const auto from = firstStaleSlot[(size_t) channel];
-    const auto excluded = slotIndex[(size_t) channel];
-    const auto paired = channel + 1 < lastChannel
-                        && firstStaleSlot[(size_t) channel + 1] == from
-                        && slotIndex[(size_t) channel + 1] == excluded;
-    const auto count = paired ? 2 : 1;
+    const auto& leader = *lanes[0].meter;
+    const auto from = leader.firstStaleSlot[(size_t) lanes[0].channel];
+    const auto excluded = leader.slotIndex[(size_t) lanes[0].channel];
+    const auto numSlots = leader.numSlots;
 
-    Metering::updatePartialSums (ring.getReadPointer (channel),
-                                 partialSums.getWritePointer (channel),
-                                 completedSum[(size_t) channel],
-                                 paired ? ring.getReadPointer (channel + 1) : nullptr,
-                                 paired ? partialSums.getWritePointer (channel + 1) : nullptr,
-                                 completedSum[(size_t) (paired ? channel + 1 : channel)],
-                                 from,
-                                 excluded,
-                                 numSlots);
+    const float* slots[4] {};
+    float* partials[4] {};
 
-    for (auto c = channel; c < channel + count; ++c)
-        firstStaleSlot[(size_t) c] = numSlots;
+    for (auto k = 0; k < numLanes; ++k)
+    {
+        slots[k] = lanes[k].meter->ring.getReadPointer (lanes[k].channel);
+        partials[k] = lanes[k].meter->partialSums.getWritePointer (lanes[k].channel);
+    }
 
-    return count;
+    if (numLanes == 4)
+    {
+        float totals[4];
+        Metering::updatePartialSums (slots, partials, totals, from, excluded, numSlots);
+
+        for (auto k = 0; k < 4; ++k)
+            lanes[k].meter->completedSum[(size_t) lanes[k].channel] = totals[k];
+    }
+    else
+    {
+        // Two at a time, and a last one alone.
+        for (auto k = 0; k < numLanes; k += 2)
+        {
+            const auto paired = k + 1 < numLanes;
+            auto& totalA = lanes[k].meter->completedSum[(size_t) lanes[k].channel];
+            auto& totalB = paired ? lanes[k + 1].meter->completedSum[(size_t) lanes[k + 1].channel] : totalA;
+            Metering::updatePartialSums (slots[k], partials[k], totalA, slots[k + 1], partials[k + 1], totalB, from, excluded, numSlots);
+        }
+    }
+
+    for (auto k = 0; k < numLanes; ++k)
+        lanes[k].meter->firstStaleSlot[(size_t) lanes[k].channel] = numSlots;
 }

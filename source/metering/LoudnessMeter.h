@@ -25,6 +25,17 @@ public:
         are measured in pieces of that size. */
     void process (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Measures a block into each of two meters, with the readings, bit for bit, of
+        first.process (firstBlock) followed by second.process (secondBlock). Two meters that
+        stand at the same place (prepared alike and given blocks of the same length and
+        channel count ever since, as a gain matcher's input and output meters are) are
+        weighted in one pass, up to four channels to a register; any others one after the
+        other. Returns true when they were weighted in one pass. */
+    static bool processTogether (LoudnessMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LoudnessMeter& second,
+                                 const juce::AudioBuffer<float>& secondBlock) noexcept;
+
     /** Current loudness in dB, never below -200. */
     float getLoudness() const noexcept;
 
@@ -48,23 +59,51 @@ private:
         float shelfB0, shelfB1, shelfB2, shelfA1, shelfA2;
     };
 
+    /** One channel of a meter and the samples of a piece for it: what one lane of a
+        register carries. */
+    struct Lane
+    {
+        LoudnessMeter* meter;
+        int channel;
+        const float* input;
+    };
+
+    /** The number of channels that process reads from a block. */
+    int getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept;
+
+    /** True when processTogether can weigh the two meters' channels side by side; `channels`
+        is the number that the first reads from its block. */
+    static bool standTogether (const LoudnessMeter& first,
+                               const LoudnessMeter& second,
+                               int channels,
+                               const juce::AudioBuffer<float>& firstBlock,
+                               const juce::AudioBuffer<float>& secondBlock) noexcept;
+
     void processPiece (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channelsToRead) noexcept;
+
+    /** After a block, brings the completed slots' sums of the meters' first `channels`
+        channels up to date, then the readings that they change. */
+    static void finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept;
 
     /** Weights one channel of a piece with the framework's filter arithmetic and adds the
         squares to its ring. */
-    void weighChannel (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& weighting) noexcept;
+    void weighChannel (const float* input, int numSamples, int channel, const Weighting& w) noexcept;
 
-    /** weighChannel for two channels whose rings stand at the same place, side by side in
-        one register: the same results. */
-    void weighPair (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channel, const Weighting& weighting) noexcept;
+    /** weighChannel for up to four lanes whose rings stand at the same place, in meters of
+        the same slot length and weighting, side by side in registers: the same results. */
+    static void weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
+
+    /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes. */
+    template <int width>
+    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
 
     /** Moves a channel on to the next slot of its ring once the current one is full. */
     void advanceSlot (int channel) noexcept;
 
-    /** Brings the cached sum of a channel's completed slots up to date, and that of the next
-        channel below lastChannel when its ring stands at the same slot; returns the number
-        of channels done. */
-    int updateCompletedSums (int channel, int lastChannel) noexcept;
+    /** Brings the cached sums of up to four channels' completed slots up to date, of one
+        meter or two, all stale from the same slot and filling the same one; together in
+        registers where there are several. */
+    static void updateCompletedSums (const Lane* lanes, int numLanes) noexcept;
 
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;
@@ -72,10 +111,11 @@ private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool prepared = false;
-    // The stages hold the weighting's coefficients; processPiece runs their arithmetic itself,
+    // The stages hold the weighting's coefficients; the meter runs their arithmetic itself,
     // with the filter states (high-pass, then the shelf's two) kept per channel here.
     WeightingStage highPass;
     WeightingStage highShelf;
+    Weighting weighting {}; // the stages' raw coefficients, taken in prepare
     std::vector<std::array<float, 3>> weightingStates;
     int pieceLength = 1;
     int samplesPerSlot = 220;
@@ -90,6 +130,7 @@ private:
     // hence the same bits as summing the whole ring on every reading.
     juce::AudioBuffer<float> partialSums;
     std::vector<int> firstStaleSlot;
+    bool slotCompleted = false; // some channel's firstStaleSlot is within the ring
     std::vector<float> completedSum;
 
     // The reading changes only with those sums, so it is worked out when they change.

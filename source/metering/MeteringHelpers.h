@@ -39,14 +39,33 @@ namespace Metering
     }
 
 #if BRINDLEWAVE_METERING_WITH_SSE
+    /** The samples with their sign bits cleared. An and with a mask, which the compiler can
+        take from memory, where an and-not would first copy the sign mask into a register. */
+    inline __m128 magnitudes (__m128 samples) noexcept
+    {
+        return _mm_and_ps (samples, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    }
+
     /** sanitise for four samples at once, with the same results: clamped to the largest
         magnitude, and zero where not finite (maxps gives -max for NaN, which the mask clears). */
     inline __m128 sanitise (__m128 samples) noexcept
     {
-        const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), samples);
+        const auto magnitude = magnitudes (samples);
         const auto finite = _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
         const auto clamped = _mm_min_ps (_mm_max_ps (samples, _mm_set1_ps (-maxSampleMagnitude)), _mm_set1_ps (maxSampleMagnitude));
         return _mm_and_ps (clamped, finite);
+    }
+
+    /** False only when sanitise leaves every sample of the registers as it is: all finite
+        and no larger than the largest magnitude taken. The magnitudes' bits are or-ed
+        together, which as an integer is at least each one's and, for positive floats,
+        integers order as the floats do; so a sample that needs sanitising always gives
+        true, and some samples of 2 or more that do not may give true as well. */
+    inline bool mayNeedSanitising (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+    {
+        const auto combined = magnitudes (_mm_or_ps (_mm_or_ps (a, b), _mm_or_ps (c, d)));
+        const auto limit = _mm_castps_si128 (_mm_set1_ps (maxSampleMagnitude));
+        return _mm_movemask_epi8 (_mm_cmpgt_epi32 (_mm_castps_si128 (combined), limit)) != 0;
     }
 #endif
 
@@ -270,5 +289,83 @@ namespace Metering
 
         if (slotsB != nullptr)
             totalB = sumB;
+    }
+
+    /** updatePartialSums for four channels that share `from` and `excluded`, each in its own
+        lane of one register: every channel keeps its own order of additions, so the results
+        are bit for bit those of four separate passes, and one serial chain of additions
+        serves all four. */
+    inline void updatePartialSums (const float* const* slots, float* const* partials, float* totals, int from, int excluded, int numSlots) noexcept
+    {
+#if BRINDLEWAVE_METERING_WITH_SSE
+        auto sums = from > 0 ? _mm_setr_ps (partials[0][from - 1], partials[1][from - 1], partials[2][from - 1], partials[3][from - 1])
+                             : _mm_setzero_ps();
+
+        const auto storeLanes = [&] (int slot, __m128 values)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, values);
+
+            for (size_t k = 0; k < 4; ++k)
+                partials[k][slot] = lanes[k];
+        };
+
+        const auto addRange = [&] (int begin, int end, bool keepPartials)
+        {
+            auto slot = begin;
+
+            for (; slot + 4 <= end; slot += 4)
+            {
+                const auto a = _mm_loadu_ps (slots[0] + slot);
+                const auto b = _mm_loadu_ps (slots[1] + slot);
+                const auto c = _mm_loadu_ps (slots[2] + slot);
+                const auto d = _mm_loadu_ps (slots[3] + slot);
+                const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
+                const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
+                const auto late = _mm_unpackhi_ps (a, b);      // a2 b2 a3 b3
+                const auto lateNext = _mm_unpackhi_ps (c, d);  // c2 d2 c3 d3
+                const auto s0 = _mm_add_ps (sums, _mm_movelh_ps (early, earlyNext));
+                const auto s1 = _mm_add_ps (s0, _mm_movehl_ps (earlyNext, early));
+                const auto s2 = _mm_add_ps (s1, _mm_movelh_ps (late, lateNext));
+                sums = _mm_add_ps (s2, _mm_movehl_ps (lateNext, late));
+
+                if (keepPartials)
+                {
+                    const auto firstPair = _mm_unpacklo_ps (s0, s1);       // A0 A1 B0 B1
+                    const auto firstPairNext = _mm_unpacklo_ps (s2, sums); // A2 A3 B2 B3
+                    const auto lastPair = _mm_unpackhi_ps (s0, s1);        // C0 C1 D0 D1
+                    const auto lastPairNext = _mm_unpackhi_ps (s2, sums);  // C2 C3 D2 D3
+                    _mm_storeu_ps (partials[0] + slot, _mm_movelh_ps (firstPair, firstPairNext));
+                    _mm_storeu_ps (partials[1] + slot, _mm_movehl_ps (firstPairNext, firstPair));
+                    _mm_storeu_ps (partials[2] + slot, _mm_movelh_ps (lastPair, lastPairNext));
+                    _mm_storeu_ps (partials[3] + slot, _mm_movehl_ps (lastPairNext, lastPair));
+                }
+            }
+
+            for (; slot < end; ++slot)
+            {
+                sums = _mm_add_ps (sums, _mm_setr_ps (slots[0][slot], slots[1][slot], slots[2][slot], slots[3][slot]));
+
+                if (keepPartials)
+                    storeLanes (slot, sums);
+            }
+        };
+
+        if (excluded >= from && excluded < numSlots)
+        {
+            addRange (from, excluded, true);
+            storeLanes (excluded, sums);
+            addRange (excluded + 1, numSlots, false);
+        }
+        else
+        {
+            addRange (from, numSlots, true);
+        }
+
+        _mm_storeu_ps (totals, sums);
+#else
+        updatePartialSums (slots[0], partials[0], totals[0], slots[1], partials[1], totals[1], from, excluded, numSlots);
+        updatePartialSums (slots[2], partials[2], totals[2], slots[3], partials[3], totals[3], from, excluded, numSlots);
+#endif
     }
 } // namespace Metering

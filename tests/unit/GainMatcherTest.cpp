@@ -66,6 +66,8 @@ namespace
 
         return true;
     }
+
+    bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 } // namespace
 
 //==============================================================================
@@ -80,6 +82,7 @@ TEST (GainMatcher, UnpreparedDoesNothing)
     matcher.gainDb[0] = 3.0f;
     matcher.measureInputLoudness (buffer);
     matcher.measureOutputLoudness (buffer);
+    matcher.measureLoudness (buffer, buffer);
     matcher.measureInputLevels (buffer, 1);
     matcher.applyGain (buffer);
     matcher.updateFromLoudness (64, 1);
@@ -526,6 +529,74 @@ TEST (GainMatcher, PrepareKeepsStateUnlessSettingsChange)
             EXPECT_LT (matcher.inputLoudness.load(), loudnessBefore - 10.0f) << c.name;
             EXPECT_LT (matcher.inputLevelDb[0], -15.0f) << c.name;
         }
+    }
+}
+
+TEST (GainMatcher, MeasuringInputAndOutputTogetherGivesTheSeparateReadings)
+{
+    struct Case
+    {
+        const char* name;
+        int preparedChannels;
+        int blockChannels;
+        int preparedBlockSize;
+        bool inputMeasuredAloneFirst; // puts the two meters out of step
+    };
+
+    const Case cases[] = {
+        { "mono", 1, 1, blockSize, false },
+        { "stereo", 2, 2, blockSize, false },
+        { "stereo, short prepared blocks", 2, 2, 100, false },
+        { "six-channel blocks", 6, 6, blockSize, false },
+        { "stereo, meters out of step", 2, 2, blockSize, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        GainMatcher separate, together;
+        separate.prepare (c.preparedChannels, sampleRate, c.preparedBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+        together.prepare (c.preparedChannels, sampleRate, c.preparedBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+        std::mt19937 random (6);
+
+        if (c.inputMeasuredAloneFirst)
+        {
+            juce::AudioBuffer<float> lead (c.blockChannels, 77);
+            fillNoise (lead, random, 0.5f);
+            separate.measureInputLoudness (lead);
+            together.measureInputLoudness (lead);
+        }
+
+        // Lengths up to beyond the prepared size, most of them not a multiple of 4.
+        std::uniform_int_distribution<int> lengths (0, 2 * c.preparedBlockSize + 3);
+
+        for (auto block = 0; block < 1500; ++block)
+        {
+            const auto length = lengths (random);
+            juce::AudioBuffer<float> input (c.blockChannels, length);
+            fillNoise (input, random, block % 400 < 200 ? 0.5f : 0.05f);
+
+            // The "processing": a level change the matcher has to make up for.
+            juce::AudioBuffer<float> separateOutput (input), togetherOutput (input);
+            separateOutput.applyGain (0.5f);
+            togetherOutput.applyGain (0.5f);
+
+            separate.measureInputLoudness (input);
+            separate.applyGain (separateOutput);
+            separate.measureOutputLoudness (separateOutput);
+            separate.updateFromLoudness (length, 1);
+
+            together.applyGain (togetherOutput);
+            together.measureLoudness (input, togetherOutput);
+            together.updateFromLoudness (length, 1);
+
+            ASSERT_TRUE (bitIdentical (separateOutput, togetherOutput)) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (separate.inputLoudness.load(), together.inputLoudness.load())) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (separate.outputLoudness.load(), together.outputLoudness.load())) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (gain (separate), gain (together))) << c.name << ", block " << block;
+        }
+
+        // The gain has moved to make up for the halved level: a real measurement was compared.
+        EXPECT_GT (gain (together), 1.0f) << c.name;
     }
 }
 

@@ -514,3 +514,103 @@ TEST (LoudnessMeter, WeightingMatchesTheFrameworkFiltersDownToSilence)
         }
     }
 }
+
+TEST (LoudnessMeter, ProcessingTwoTogetherGivesTheReadingsOfSeparateMeters)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double secondRate;       // the first meter runs at 48 kHz
+        int secondMaximumBlock;  // the first is prepared for 512
+        int secondLead;          // samples that the second meter alone gets before the pairs
+        int secondLengthOffset;  // added to each block length for the second meter
+        int secondBlockChannels; // channels of the second meter's blocks; 0 for all
+        bool oneMeter;           // the first meter given twice
+        bool together;           // whether the two are weighted in one pass
+    };
+
+    const Case cases[] = {
+        { "mono", 1, 48000.0, 512, 0, 0, 0, false, true },
+        { "stereo", 2, 48000.0, 512, 0, 0, 0, false, true },
+        { "three channels", 3, 48000.0, 512, 0, 0, 0, false, true },
+        { "six channels", 6, 48000.0, 512, 0, 0, 0, false, true },
+        { "mono out of phase", 1, 48000.0, 512, 3, 0, 0, false, false },
+        { "stereo out of phase", 2, 48000.0, 512, 37, 0, 0, false, false },
+        { "a rate with the same slot length", 2, 48100.0, 512, 0, 0, 0, false, false },
+        { "another maximum block size", 2, 48000.0, 256, 0, 0, 0, false, false },
+        { "blocks of other lengths", 2, 48000.0, 512, 0, 1, 0, false, false },
+        { "second blocks with fewer channels", 2, 48000.0, 512, 0, 0, 1, false, false },
+        { "one meter given twice", 2, 48000.0, 512, 0, 0, 0, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoudnessMeter first, second, separateFirst, separateSecond;
+        first.prepare (c.channels, 48000.0, 512);
+        separateFirst.prepare (c.channels, 48000.0, 512);
+        second.prepare (c.channels, c.secondRate, c.secondMaximumBlock);
+        separateSecond.prepare (c.channels, c.secondRate, c.secondMaximumBlock);
+
+        auto& pairedSecond = c.oneMeter ? first : second;
+        auto& unpairedSecond = c.oneMeter ? separateFirst : separateSecond;
+        const auto secondChannels = c.secondBlockChannels > 0 ? c.secondBlockChannels : c.channels;
+
+        std::mt19937 random (25);
+        juce::AudioBuffer<float> firstSource (c.channels, 1200), secondSource (secondChannels, 1201);
+
+        if (c.secondLead > 0)
+        {
+            const juce::AudioBuffer<float> lead (secondSource.getArrayOfWritePointers(), secondChannels, c.secondLead);
+            fillNoise (secondSource, random, 0.5f);
+            pairedSecond.process (lead);
+            unpairedSecond.process (lead);
+        }
+
+        // Lengths from 0 to over twice the prepared maximum, most of them not a multiple of 4.
+        std::uniform_int_distribution<int> lengths (0, 1200);
+        long long processed = 0;
+
+        // Passages longer than the window: loud, with stretches above 2 (which the quick
+        // sanitising test cannot clear); near silence, where the reading shows the tiny
+        // filter states that are rounded to zero after each piece; silence; loud again.
+        for (auto block = 0; processed < 16 * 48000; ++block)
+        {
+            const auto length = lengths (random);
+            juce::AudioBuffer<float> firstBlock (firstSource.getArrayOfWritePointers(), c.channels, length);
+            juce::AudioBuffer<float> secondBlock (secondSource.getArrayOfWritePointers(), secondChannels, length + c.secondLengthOffset);
+
+            const auto passage = processed / (4 * 48000);
+            const auto loud = passage == 0 || passage == 3;
+            const float levels[] = { (processed / 12000) % 2 == 0 ? 0.6f : 3.0f, 1.0e-9f, 0.0f, 0.3f };
+            fillNoise (firstBlock, random, levels[passage]);
+            fillNoise (secondBlock, random, levels[passage] * 0.5f);
+
+            // Now and then a sample that must be sanitised, in either meter's block.
+            if (loud && block % 23 == 5 && length > 0)
+            {
+                const float bad[] = { nan, inf, -inf, 1.0e30f, -3.0e38f };
+                auto& target = block % 2 == 0 ? firstBlock : secondBlock;
+                target.setSample (block % target.getNumChannels(), length / 2, bad[(block / 23) % 5]);
+            }
+
+            const auto together = LoudnessMeter::processTogether (first, firstBlock, pairedSecond, secondBlock);
+            separateFirst.process (firstBlock);
+            unpairedSecond.process (secondBlock);
+            processed += length;
+
+            ASSERT_EQ (together, c.together) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (first.getLoudness(), separateFirst.getLoudness()))
+                << c.name << ", block " << block << ": " << first.getLoudness() << " vs " << separateFirst.getLoudness();
+            ASSERT_TRUE (sameBits (pairedSecond.getLoudness(), unpairedSecond.getLoudness()))
+                << c.name << ", block " << block << ": " << pairedSecond.getLoudness() << " vs " << unpairedSecond.getLoudness();
+        }
+
+        // The last passage is loud: the readings compared at the end are real ones.
+        EXPECT_GT (first.getLoudness(), -30.0f) << c.name;
+        EXPECT_GT (pairedSecond.getLoudness(), -30.0f) << c.name;
+    }
+}

@@ -46,11 +46,12 @@ TEST (MeteringAllocation, PerBlockOperationsNeverAllocate)
     {
         LoudnessMeter loudnessMeter;
         LevelMeter levelMeter;
-        GainMatcher loudnessMatcher, levelMatcher;
+        GainMatcher loudnessMatcher, levelMatcher, pairedLoudnessMatcher;
         loudnessMeter.prepare (channels, 48000.0, maximumBlockSize);
         levelMeter.prepare (channels, 48000.0);
         loudnessMatcher.prepare (channels, 48000.0, maximumBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
         levelMatcher.prepare (channels, 48000.0, maximumBlockSize, 3.0f, 15.0f, 0.0f, 0.2f);
+        pairedLoudnessMatcher.prepare (channels, 48000.0, maximumBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
         auto blocks = makeBlocks (channels);
         auto readings = 0.0f;
 
@@ -74,6 +75,10 @@ TEST (MeteringAllocation, PerBlockOperationsNeverAllocate)
                 else
                     loudnessMatcher.updateFromLoudness (block.getNumSamples(), 1);
 
+                pairedLoudnessMatcher.applyGain (block);
+                pairedLoudnessMatcher.measureLoudness (block, block);
+                pairedLoudnessMatcher.updateFromLoudness (block.getNumSamples(), 1);
+
                 levelMatcher.measureInputLevels (block, 1);
                 levelMatcher.applyGain (block);
                 levelMatcher.measureOutputLevels (block, 1);
@@ -83,6 +88,7 @@ TEST (MeteringAllocation, PerBlockOperationsNeverAllocate)
 
         // A prepare with unchanged settings is a no-op and may run on the audio thread.
         loudnessMatcher.prepare (channels, 48000.0, maximumBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+        readings += pairedLoudnessMatcher.inputLoudness.load() + pairedLoudnessMatcher.outputLoudness.load();
 
         EXPECT_EQ (allocations.count(), 0u) << channels << " channels";
         EXPECT_TRUE (std::isfinite (readings));
