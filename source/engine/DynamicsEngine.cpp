@@ -1097,7 +1097,8 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
         auto& stateA = sidechainIntegrators[c];
         auto& stateB = sidechainIntegrators[c + 1];
 
-        // The raw thresholds go where the side chain's copy of the input went before.
+        // The raw thresholds go into the side-chain buffer, which holds the filtered input on
+        // the one-stage-at-a-time path.
         const PairOutputs out { levelBuffer.getWritePointer (channel),
                                 levelBuffer.getWritePointer (channel + 1),
                                 delayedEnvelopeBuffer.getWritePointer (channel),
