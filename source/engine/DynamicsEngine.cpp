@@ -1341,6 +1341,26 @@ void DynamicsEngine::mixInto (juce::AudioBuffer<float>& block) noexcept
 
 void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
 {
+    // Mostly every state is finite. The sums tested below, added up, show it at once: once a
+    // sum is not finite, adding to it never makes it finite again. Only then is each tested.
+    auto all = 0.0f;
+
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        const auto c = (size_t) channel;
+        all += envelopeDb[c] + adaptiveThresholdRawDb[c] + adaptiveThresholdDb[c] + gainReductionDb[c]
+               + staticReductionDb[c] + thresholdShiftDb[c] + gateReductionDb[c];
+
+        if (channel < GainMatcher::maxChannels)
+        {
+            all += wetMatcher.gainDb[c].load (relaxed) + wetMatcher.previousGainDb[c];
+            all += outputMatcher.gainDb[c].load (relaxed) + outputMatcher.previousGainDb[c];
+        }
+    }
+
+    if (isFinite (all) && ! sidechainFiltersNeedReset)
+        return;
+
     auto resetDelay = false;
 
     for (auto channel = 0; channel < channels; ++channel)
