@@ -129,6 +129,7 @@ void GainMatcher::prepare (int numChannelsToUse,
 
     rememberedGainDb.fill (0.0f);
     rememberedGain.fill (decibelsToGain (0.0f));
+    updateSamples = 0;
 
     needsReinit = false;
     prepared = true;
@@ -281,12 +282,19 @@ bool GainMatcher::startUpdate (int numSamples, int rateDivisor) noexcept
     if (! prepared || numSamples <= 0)
         return false;
 
+    // Hosts mostly send blocks of one length: the block's constants are worked out anew only
+    // when the length changes (or a prepare changed what they come from).
+    if (numSamples == updateSamples && rateDivisor == updateRateDivisor)
+        return true;
+
     const auto divisor = static_cast<float> (juce::jmax (1, rateDivisor));
     const auto samples = static_cast<float> (numSamples);
 
     blockRate = sampleRate * divisor / samples;
     stepCoefficient = samples * smoothingCoefficient / divisor;
     stepLimit = slewDbPerSecond / blockRate;
+    updateSamples = numSamples;
+    updateRateDivisor = rateDivisor;
     return true;
 }
 

@@ -120,6 +120,8 @@ private:
     float lastStep = 0.0f;
     float blockRate = 0.0f;
     float stepLimit = 0.0f;
+    int updateSamples = 0; // the block length and divisor the step constants are for; 0: none
+    int updateRateDivisor = 1;
     std::array<float, maxChannels> rememberedGainDb {};
     std::array<float, maxChannels> rememberedGain {};
 
