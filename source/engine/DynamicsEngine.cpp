@@ -606,16 +606,44 @@ namespace
         return lowPass ? y0 : y2;
     }
 
+    /** The integrators of two channels' side-chain filters, in lanes 0 and 1 (lanes 2 and
+        3 zero): low-pass s1, s2, high-pass s1, s2. */
+    struct PackedIntegrators
+    {
+        __m128 lowS1, lowS2, highS1, highS2;
+    };
+
+    inline PackedIntegrators packIntegrators (const std::array<float, 4>& first, const std::array<float, 4>& second) noexcept
+    {
+        return { _mm_setr_ps (first[0], second[0], 0.0f, 0.0f),
+                 _mm_setr_ps (first[1], second[1], 0.0f, 0.0f),
+                 _mm_setr_ps (first[2], second[2], 0.0f, 0.0f),
+                 _mm_setr_ps (first[3], second[3], 0.0f, 0.0f) };
+    }
+
+    inline void unpackIntegrators (const PackedIntegrators& packed, std::array<float, 4>& first, std::array<float, 4>& second) noexcept
+    {
+        alignas (16) float lanes[4][4];
+        _mm_store_ps (lanes[0], packed.lowS1);
+        _mm_store_ps (lanes[1], packed.lowS2);
+        _mm_store_ps (lanes[2], packed.highS1);
+        _mm_store_ps (lanes[3], packed.highS2);
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            first[k] = lanes[k][0];
+            second[k] = lanes[k][1];
+        }
+    }
+
     /** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
         throughout. The integrators come from and go back to the channels' arrays. */
     template <bool runLowPass, bool runHighPass>
     void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
     {
         const PackedFilterCoefficients packedLow (low), packedHigh (high);
-        auto lowS1 = _mm_setr_ps (firstState[0], secondState[0], 0.0f, 0.0f);
-        auto lowS2 = _mm_setr_ps (firstState[1], secondState[1], 0.0f, 0.0f);
-        auto highS1 = _mm_setr_ps (firstState[2], secondState[2], 0.0f, 0.0f);
-        auto highS2 = _mm_setr_ps (firstState[3], secondState[3], 0.0f, 0.0f);
+        const auto integrators = packIntegrators (firstState, secondState);
+        auto lowS1 = integrators.lowS1, lowS2 = integrators.lowS2, highS1 = integrators.highS1, highS2 = integrators.highS2;
 
         const auto step = [&] (__m128 x)
         {
@@ -643,17 +671,7 @@ namespace
         for (; i < numSamples; ++i)
             storeFrame (first + i, second + i, step (loadFrame (first + i, second + i)));
 
-        alignas (16) float lanes[4][4];
-        _mm_store_ps (lanes[0], lowS1);
-        _mm_store_ps (lanes[1], lowS2);
-        _mm_store_ps (lanes[2], highS1);
-        _mm_store_ps (lanes[3], highS2);
-
-        for (size_t k = 0; k < 4; ++k)
-        {
-            firstState[k] = lanes[k][0];
-            secondState[k] = lanes[k][1];
-        }
+        unpackIntegrators ({ lowS1, lowS2, highS1, highS2 }, firstState, secondState);
     }
 #endif
 
@@ -779,10 +797,8 @@ namespace
                       __m128& thresholdRaw) noexcept
     {
         const PackedFilterCoefficients packedLow (low), packedHigh (high);
-        auto lowS1 = _mm_setr_ps (stateA[0], stateB[0], 0.0f, 0.0f);
-        auto lowS2 = _mm_setr_ps (stateA[1], stateB[1], 0.0f, 0.0f);
-        auto highS1 = _mm_setr_ps (stateA[2], stateB[2], 0.0f, 0.0f);
-        auto highS2 = _mm_setr_ps (stateA[3], stateB[3], 0.0f, 0.0f);
+        const auto integrators = packIntegrators (stateA, stateB);
+        auto lowS1 = integrators.lowS1, lowS2 = integrators.lowS2, highS1 = integrators.highS1, highS2 = integrators.highS2;
         auto lastFiltered = _mm_setzero_ps();
 
         const auto filter = [&] (__m128 x)
@@ -861,17 +877,7 @@ namespace
             storeFrame (out.rawThresholdsA + i, out.rawThresholdsB + i, thresholdRaw);
         }
 
-        alignas (16) float lanes[4][4];
-        _mm_store_ps (lanes[0], lowS1);
-        _mm_store_ps (lanes[1], lowS2);
-        _mm_store_ps (lanes[2], highS1);
-        _mm_store_ps (lanes[3], highS2);
-
-        for (size_t k = 0; k < 4; ++k)
-        {
-            stateA[k] = lanes[k][0];
-            stateB[k] = lanes[k][1];
-        }
+        unpackIntegrators ({ lowS1, lowS2, highS1, highS2 }, stateA, stateB);
 
         snapToZero<runLowPass, runHighPass> (stateA);
         snapToZero<runLowPass, runHighPass> (stateB);
