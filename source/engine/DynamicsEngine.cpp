@@ -636,25 +636,29 @@ namespace
         }
     }
 
+    /** One frame of two channels through the low-pass, then the high-pass. */
+    template <bool runLowPass, bool runHighPass>
+    inline __m128 filterFrame (__m128 x, PackedIntegrators& s, const PackedFilterCoefficients& low, const PackedFilterCoefficients& high) noexcept
+    {
+        if (runLowPass)
+            x = stateVariableStep<true> (x, s.lowS1, s.lowS2, low);
+
+        if (runHighPass)
+            x = stateVariableStep<false> (x, s.highS1, s.highS2, high);
+
+        return x;
+    }
+
     /** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
         throughout. The integrators come from and go back to the channels' arrays. */
     template <bool runLowPass, bool runHighPass>
     void filterPair (float* first, float* second, int numSamples, std::array<float, 4>& firstState, std::array<float, 4>& secondState, const FilterCoefficients& low, const FilterCoefficients& high) noexcept
     {
         const PackedFilterCoefficients packedLow (low), packedHigh (high);
-        const auto integrators = packIntegrators (firstState, secondState);
-        auto lowS1 = integrators.lowS1, lowS2 = integrators.lowS2, highS1 = integrators.highS1, highS2 = integrators.highS2;
+        auto integrators = packIntegrators (firstState, secondState);
 
         const auto step = [&] (__m128 x)
-        {
-            if (runLowPass)
-                x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
-
-            if (runHighPass)
-                x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
-
-            return x;
-        };
+        { return filterFrame<runLowPass, runHighPass> (x, integrators, packedLow, packedHigh); };
 
         auto i = 0;
 
@@ -671,7 +675,7 @@ namespace
         for (; i < numSamples; ++i)
             storeFrame (first + i, second + i, step (loadFrame (first + i, second + i)));
 
-        unpackIntegrators ({ lowS1, lowS2, highS1, highS2 }, firstState, secondState);
+        unpackIntegrators (integrators, firstState, secondState);
     }
 #endif
 
@@ -797,20 +801,11 @@ namespace
                       __m128& thresholdRaw) noexcept
     {
         const PackedFilterCoefficients packedLow (low), packedHigh (high);
-        const auto integrators = packIntegrators (stateA, stateB);
-        auto lowS1 = integrators.lowS1, lowS2 = integrators.lowS2, highS1 = integrators.highS1, highS2 = integrators.highS2;
+        auto integrators = packIntegrators (stateA, stateB);
         auto lastFiltered = _mm_setzero_ps();
 
         const auto filter = [&] (__m128 x)
-        {
-            if (runLowPass)
-                x = stateVariableStep<true> (x, lowS1, lowS2, packedLow);
-
-            if (runHighPass)
-                x = stateVariableStep<false> (x, highS1, highS2, packedHigh);
-
-            return x;
-        };
+        { return filterFrame<runLowPass, runHighPass> (x, integrators, packedLow, packedHigh); };
 
         // Levels and trackers for four filtered frames; the last are kept for the overflow test.
         const auto analyseFour = [&] (int start, const __m128 (&y)[4])
@@ -877,7 +872,7 @@ namespace
             storeFrame (out.rawThresholdsA + i, out.rawThresholdsB + i, thresholdRaw);
         }
 
-        unpackIntegrators ({ lowS1, lowS2, highS1, highS2 }, stateA, stateB);
+        unpackIntegrators (integrators, stateA, stateB);
 
         snapToZero<runLowPass, runHighPass> (stateA);
         snapToZero<runLowPass, runHighPass> (stateB);
