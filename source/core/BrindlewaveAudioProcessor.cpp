@@ -259,8 +259,9 @@ void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
         applyParameterChange ((EngineParameter) change.parameterIndex, change.value);
 
     // A change was lost to a full queue: the current values put the engine where the lost
-    // change would have.
-    if (fullSyncDue.exchange (false, std::memory_order_acq_rel))
+    // change would have. The plain load first keeps the locked exchange out of the blocks
+    // that have nothing due.
+    if (fullSyncDue.load (std::memory_order_relaxed) && fullSyncDue.exchange (false, std::memory_order_acq_rel))
         runFullSync();
 }
 
