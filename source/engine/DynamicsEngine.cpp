@@ -3,6 +3,7 @@
 #include "EngineSse.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #if defined(__GNUC__)
@@ -86,6 +87,22 @@ namespace
         _mm_store_ss (second, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
+    /** Two neighbouring floats (two channels' values of one state) in lanes 0 and 1, zeros
+        above, with one load. */
+    inline __m128 loadPair (const float* values) noexcept
+    {
+        double bits;
+        std::memcpy (&bits, values, sizeof (bits));
+        return _mm_castpd_ps (_mm_set_sd (bits));
+    }
+
+    /** Lanes 0 and 1 back to two neighbouring floats, with one store. */
+    inline void storePair (float* values, __m128 lanes) noexcept
+    {
+        const auto bits = _mm_cvtsd_f64 (_mm_castps_pd (lanes));
+        std::memcpy (values, &bits, sizeof (bits));
+    }
+
     /** mask ? a : b, lane by lane. */
     inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
     {
@@ -145,14 +162,15 @@ namespace
         __m128 envelopeDecayDb, silence, compressionAmountDb, fastThresholdFallDb, thresholdFallDb;
         __m128 fastFallAboveDb, thresholdFloorDb;
 
-        PackedTrackSettings (const StepSettings& s, float fastFallAboveA, float fastFallAboveB, float thresholdFloorA, float thresholdFloorB) noexcept
+        /** fastFallAbove and thresholdFloor point to two channels' values. */
+        PackedTrackSettings (const StepSettings& s, const float* fastFallAbove, const float* thresholdFloor) noexcept
             : envelopeDecayDb (_mm_set1_ps (s.envelopeDecayDb))
             , silence (_mm_set1_ps (silenceDb))
             , compressionAmountDb (_mm_set1_ps (s.compressionAmountDb))
             , fastThresholdFallDb (_mm_set1_ps (s.fastThresholdFallDb))
             , thresholdFallDb (_mm_set1_ps (s.thresholdFallDb))
-            , fastFallAboveDb (_mm_setr_ps (fastFallAboveA, fastFallAboveB, 0.0f, 0.0f))
-            , thresholdFloorDb (_mm_setr_ps (thresholdFloorA, thresholdFloorB, 0.0f, 0.0f))
+            , fastFallAboveDb (loadPair (fastFallAbove))
+            , thresholdFloorDb (loadPair (thresholdFloor))
         {
         }
     };
@@ -329,19 +347,10 @@ namespace
 
     /** computeGainsOfPair with the two channels in the lanes of one register. */
     template <bool gateEnabled>
-    void computeGainsOfPackedPair (ChannelState& first, ChannelState& second, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
+    void computeGainsOfPackedPair (PackedChannelState& c, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
     {
         const PackedStepSettings p (s);
         const auto divideBySlope = s.slope > 0.1f;
-        const auto pack = [] (float a, float b)
-        { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
-
-        PackedChannelState c { pack (first.thresholdDb, second.thresholdDb),
-                               pack (first.gateReductionDb, second.gateReductionDb),
-                               pack (first.staticReductionDb, second.staticReductionDb),
-                               pack (first.gainReductionDb, second.gainReductionDb),
-                               pack (first.thresholdShiftDb, second.thresholdShiftDb) };
-
         auto i = 0;
 
         for (; i + 4 <= numSamples; i += 4)
@@ -363,17 +372,6 @@ namespace
             storeFrame (firstLevels + i, secondLevels + i, exponent);
         }
 
-        const auto unpack = [] (__m128 lanes, float& a, float& b)
-        {
-            a = _mm_cvtss_f32 (lanes);
-            b = _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, _MM_SHUFFLE (1, 1, 1, 1)));
-        };
-
-        unpack (c.thresholdDb, first.thresholdDb, second.thresholdDb);
-        unpack (c.gateReductionDb, first.gateReductionDb, second.gateReductionDb);
-        unpack (c.staticReductionDb, first.staticReductionDb, second.staticReductionDb);
-        unpack (c.gainReductionDb, first.gainReductionDb, second.gainReductionDb);
-        unpack (c.thresholdShiftDb, first.thresholdShiftDb, second.thresholdShiftDb);
     }
 #endif
 
@@ -615,25 +613,49 @@ namespace
 
     inline PackedIntegrators packIntegrators (const std::array<float, 4>& first, const std::array<float, 4>& second) noexcept
     {
-        return { _mm_setr_ps (first[0], second[0], 0.0f, 0.0f),
-                 _mm_setr_ps (first[1], second[1], 0.0f, 0.0f),
-                 _mm_setr_ps (first[2], second[2], 0.0f, 0.0f),
-                 _mm_setr_ps (first[3], second[3], 0.0f, 0.0f) };
+        const auto zero = _mm_setzero_ps();
+        const auto a = _mm_loadu_ps (first.data());
+        const auto b = _mm_loadu_ps (second.data());
+        const auto low = _mm_unpacklo_ps (a, b);  // a0 b0 a1 b1
+        const auto high = _mm_unpackhi_ps (a, b); // a2 b2 a3 b3
+        return { _mm_movelh_ps (low, zero), _mm_movehl_ps (zero, low), _mm_movelh_ps (high, zero), _mm_movehl_ps (zero, high) };
     }
 
     inline void unpackIntegrators (const PackedIntegrators& packed, std::array<float, 4>& first, std::array<float, 4>& second) noexcept
     {
-        alignas (16) float lanes[4][4];
-        _mm_store_ps (lanes[0], packed.lowS1);
-        _mm_store_ps (lanes[1], packed.lowS2);
-        _mm_store_ps (lanes[2], packed.highS1);
-        _mm_store_ps (lanes[3], packed.highS2);
+        const auto low = _mm_unpacklo_ps (packed.lowS1, packed.lowS2);    // a0 a1 b0 b1
+        const auto high = _mm_unpacklo_ps (packed.highS1, packed.highS2); // a2 a3 b2 b3
+        _mm_storeu_ps (first.data(), _mm_movelh_ps (low, high));
+        _mm_storeu_ps (second.data(), _mm_movehl_ps (high, low));
+    }
 
-        for (size_t k = 0; k < 4; ++k)
+    /** juce::dsp::util::snapToZero in every lane: values within 1e-8 of zero, and NaN, become 0. */
+    inline __m128 snapToZero (__m128 values) noexcept
+    {
+        const auto kept = _mm_or_ps (_mm_cmplt_ps (values, _mm_set1_ps (-1.0e-8f)), _mm_cmpgt_ps (values, _mm_set1_ps (1.0e-8f)));
+        return _mm_and_ps (values, kept);
+    }
+
+    /** The framework rounds tiny integrator values to zero after each block it filters: the
+        integrators of the filters that ran are snapped in their registers. */
+    template <bool runLowPass, bool runHighPass>
+    inline void snapToZero (PackedIntegrators& packed) noexcept
+    {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+        if (runLowPass)
         {
-            first[k] = lanes[k][0];
-            second[k] = lanes[k][1];
+            packed.lowS1 = snapToZero (packed.lowS1);
+            packed.lowS2 = snapToZero (packed.lowS2);
         }
+
+        if (runHighPass)
+        {
+            packed.highS1 = snapToZero (packed.highS1);
+            packed.highS2 = snapToZero (packed.highS2);
+        }
+#else
+        juce::ignoreUnused (packed);
+#endif
     }
 
     /** One frame of two channels through the low-pass, then the high-pass. */
@@ -872,10 +894,8 @@ namespace
             storeFrame (out.rawThresholdsA + i, out.rawThresholdsB + i, thresholdRaw);
         }
 
+        snapToZero<runLowPass, runHighPass> (integrators);
         unpackIntegrators (integrators, stateA, stateB);
-
-        snapToZero<runLowPass, runHighPass> (stateA);
-        snapToZero<runLowPass, runHighPass> (stateB);
 
         const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), lastFiltered);
         const auto finite = _mm_cmplt_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::infinity()));
@@ -1090,7 +1110,7 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
     for (; channel + 1 < channels; channel += 2)
     {
         const auto c = (size_t) channel;
-        const PackedTrackSettings track (settings, fastFallAboveDb[c], fastFallAboveDb[c + 1], thresholdFloorDb[c], thresholdFloorDb[c + 1]);
+        const PackedTrackSettings track (settings, fastFallAboveDb.data() + c, thresholdFloorDb.data() + c);
         auto envelope = _mm_setr_ps (envelopeDb[c], envelopeDb[c + 1], 0.0f, 0.0f);
         auto thresholdRaw = _mm_setr_ps (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1], 0.0f, 0.0f);
         const auto* inputA = block.getReadPointer (channel);
@@ -1121,13 +1141,8 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
         if (overflowed)
             sidechainFiltersNeedReset = true;
 
-        alignas (16) float envelopeLanes[4], thresholdLanes[4];
-        _mm_store_ps (envelopeLanes, envelope);
-        _mm_store_ps (thresholdLanes, thresholdRaw);
-        envelopeDb[c] = envelopeLanes[0];
-        envelopeDb[c + 1] = envelopeLanes[1];
-        adaptiveThresholdRawDb[c] = thresholdLanes[0];
-        adaptiveThresholdRawDb[c + 1] = thresholdLanes[1];
+        storePair (envelopeDb.data() + c, envelope);
+        storePair (adaptiveThresholdRawDb.data() + c, thresholdRaw);
     }
 #endif
 
@@ -1251,8 +1266,6 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
 
     for (; channel + 1 < channels; channel += 2)
     {
-        auto first = load (channel);
-        auto second = load (channel + 1);
         auto* firstLevels = levelBuffer.getWritePointer (channel);
         auto* secondLevels = levelBuffer.getWritePointer (channel + 1);
         const auto* firstRaw = sidechainBuffer.getReadPointer (channel);
@@ -1261,19 +1274,37 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
         const auto* secondDelayed = delayedEnvelopeBuffer.getReadPointer (channel + 1);
 
 #if BRINDLEWAVE_ENGINE_WITH_SSE
+        // The two channels' states are neighbours in each state's array: one load and one
+        // store each.
+        const auto c = (size_t) channel;
+        PackedChannelState state { loadPair (adaptiveThresholdDb.data() + c),
+                                   loadPair (gateReductionDb.data() + c),
+                                   loadPair (staticReductionDb.data() + c),
+                                   loadPair (gainReductionDb.data() + c),
+                                   loadPair (thresholdShiftDb.data() + c) };
+
         if (settings.gateEnabled)
-            computeGainsOfPackedPair<true> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
+            computeGainsOfPackedPair<true> (state, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
         else
-            computeGainsOfPackedPair<false> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
+            computeGainsOfPackedPair<false> (state, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
+
+        storePair (adaptiveThresholdDb.data() + c, state.thresholdDb);
+        storePair (gateReductionDb.data() + c, state.gateReductionDb);
+        storePair (staticReductionDb.data() + c, state.staticReductionDb);
+        storePair (gainReductionDb.data() + c, state.gainReductionDb);
+        storePair (thresholdShiftDb.data() + c, state.thresholdShiftDb);
 #else
+        auto first = load (channel);
+        auto second = load (channel + 1);
+
         if (settings.gateEnabled)
             computeGainsOfPair<true> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
         else
             computeGainsOfPair<false> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
-#endif
 
         store (channel, first);
         store (channel + 1, second);
+#endif
     }
 
     for (; channel < channels; ++channel)
