@@ -1376,8 +1376,26 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     // Mostly every state is finite. The sums tested below, added up, show it at once: once a
     // sum is not finite, adding to it never makes it finite again. Only then is each tested.
     auto all = 0.0f;
+    auto channel = 0;
 
-    for (auto channel = 0; channel < channels; ++channel)
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+    // Two channels' states at a time, each pair of neighbours with one load.
+    if (channels >= 2 && GainMatcher::maxChannels >= 2)
+    {
+        auto pairs = _mm_add_ps (_mm_add_ps (loadPair (envelopeDb.data()), loadPair (adaptiveThresholdRawDb.data())),
+                                 _mm_add_ps (loadPair (adaptiveThresholdDb.data()), loadPair (gainReductionDb.data())));
+        pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_add_ps (loadPair (staticReductionDb.data()), loadPair (thresholdShiftDb.data())), loadPair (gateReductionDb.data())));
+        pairs = _mm_add_ps (pairs, _mm_add_ps (loadPair (wetMatcher.previousGainDb.data()), loadPair (outputMatcher.previousGainDb.data())));
+        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed),
+                                                wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed),
+                                                0.0f,
+                                                0.0f));
+        all = _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
+        channel = 2;
+    }
+#endif
+
+    for (; channel < channels; ++channel)
     {
         const auto c = (size_t) channel;
         all += envelopeDb[c] + adaptiveThresholdRawDb[c] + adaptiveThresholdDb[c] + gainReductionDb[c]
@@ -1395,7 +1413,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
 
     auto resetDelay = false;
 
-    for (auto channel = 0; channel < channels; ++channel)
+    for (channel = 0; channel < channels; ++channel)
     {
         const auto c = (size_t) channel;
 
