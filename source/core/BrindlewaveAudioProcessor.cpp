@@ -140,13 +140,16 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
 
     // The input is kept for the loudness measurement at the end, and for a bypassed block
-    // to put back.
-    for (auto channel = 0; channel < copiedChannels; ++channel)
+    // to put back. Left and right are copied in the pass that encodes them.
+    const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
+    const auto encodedChannels = midSide && copiedChannels >= 2 ? 2 : 0;
+
+    for (auto channel = encodedChannels; channel < copiedChannels; ++channel)
         dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
 
-    const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
-
-    if (midSide)
+    if (encodedChannels == 2)
+        copyAndEncodeMidSide (section, dryBuffer);
+    else if (midSide)
         encodeMidSide (section);
 
     engine.process (section, numSamples);
@@ -180,6 +183,24 @@ void BrindlewaveAudioProcessor::encodeMidSide (juce::AudioBuffer<float>& section
         const auto side = (left[i] - right[i]) * 0.5f;
         left[i] = (right[i] + left[i]) * 0.5f;
         right[i] = side;
+    }
+}
+
+void BrindlewaveAudioProcessor::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
+{
+    auto* left = section.getWritePointer (0);
+    auto* right = section.getWritePointer (1);
+    auto* copiedLeft = copy.getWritePointer (0);
+    auto* copiedRight = copy.getWritePointer (1);
+
+    for (auto i = 0; i < section.getNumSamples(); ++i)
+    {
+        const auto l = left[i];
+        const auto r = right[i];
+        copiedLeft[i] = l;
+        copiedRight[i] = r;
+        left[i] = (r + l) * 0.5f;
+        right[i] = (l - r) * 0.5f;
     }
 }
 

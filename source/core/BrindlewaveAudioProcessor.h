@@ -103,6 +103,8 @@ private:
 
     /** Left/right to mid/side in place on the first two channels, and back. */
     static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
+    /** encodeMidSide, keeping the left and right input in `copy`. */
+    static void copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
     static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
 
     ParameterChangeQueue pendingChanges;
