@@ -3,8 +3,8 @@
 #include "EngineSse.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -371,7 +371,6 @@ namespace
             const auto exponent = computeGainPair<gateEnabled> (c, loadFrame (firstLevels + i, secondLevels + i), loadFrame (firstRaw + i, secondRaw + i), loadFrame (firstDelayed + i, secondDelayed + i), p, divideBySlope);
             storeFrame (firstLevels + i, secondLevels + i, exponent);
         }
-
     }
 #endif
 
@@ -641,7 +640,7 @@ namespace
     template <bool runLowPass, bool runHighPass>
     inline void snapToZero (PackedIntegrators& packed) noexcept
     {
-#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
         if (runLowPass)
         {
             packed.lowS1 = snapToZero (packed.lowS1);
@@ -653,9 +652,9 @@ namespace
             packed.highS1 = snapToZero (packed.highS1);
             packed.highS2 = snapToZero (packed.highS2);
         }
-#else
+    #else
         juce::ignoreUnused (packed);
-#endif
+    #endif
     }
 
     /** One frame of two channels through the low-pass, then the high-pass. */
@@ -1386,10 +1385,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
                                  _mm_add_ps (loadPair (adaptiveThresholdDb.data()), loadPair (gainReductionDb.data())));
         pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_add_ps (loadPair (staticReductionDb.data()), loadPair (thresholdShiftDb.data())), loadPair (gateReductionDb.data())));
         pairs = _mm_add_ps (pairs, _mm_add_ps (loadPair (wetMatcher.previousGainDb.data()), loadPair (outputMatcher.previousGainDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed),
-                                                wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed),
-                                                0.0f,
-                                                0.0f));
+        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed), wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed), 0.0f, 0.0f));
         all = _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
         channel = 2;
     }
