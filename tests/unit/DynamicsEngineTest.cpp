@@ -766,6 +766,65 @@ TEST (DynamicsEngineBadInput, RecoversWithinOneBlockFromNonFiniteAndHugeSamples)
     }
 }
 
+TEST (DynamicsEngineBadInput, ResetsANonFiniteStateOfAnyChannelInTheSameBlock)
+{
+    // Whatever way a state turns non-finite, the block that finds it resets it: each of the
+    // engine's states and each matcher gain, in each channel of a mono and a stereo engine
+    // (the two channels of a stereo engine are tested together).
+    using EngineState = std::vector<float> DynamicsEngine::*;
+    const EngineState engineStates[] = { &DynamicsEngine::envelopeDb, &DynamicsEngine::adaptiveThresholdRawDb, &DynamicsEngine::adaptiveThresholdDb, &DynamicsEngine::gainReductionDb, &DynamicsEngine::staticReductionDb, &DynamicsEngine::thresholdShiftDb, &DynamicsEngine::gateReductionDb };
+    const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    constexpr auto numMatcherStates = 4; // wet gain, wet previous gain, output gain, output previous gain
+
+    for (const auto channels : { 1, 2 })
+    {
+        for (auto channel = 0; channel < channels; ++channel)
+        {
+            for (auto state = 0; state < (int) std::size (engineStates) + numMatcherStates; ++state)
+            {
+                for (const auto bad : badValues)
+                {
+                    SCOPED_TRACE (testing::Message() << channels << " channels, channel " << channel << ", state " << state << ", value " << bad);
+                    DynamicsEngine engine;
+                    configure (engine, 48000.0, channels, 128);
+                    std::mt19937 random (5);
+                    auto position = 0;
+                    juce::AudioBuffer<float> buffer (channels, 128);
+
+                    for (auto block = 0; block < 10; ++block)
+                    {
+                        fillMusicLike (buffer, random, position);
+                        engine.process (buffer, 128);
+                    }
+
+                    const auto c = (size_t) channel;
+
+                    if (state < (int) std::size (engineStates))
+                        (engine.*engineStates[state])[c] = bad;
+                    else if (state == (int) std::size (engineStates))
+                        engine.wetMatcher.gainDb[c].store (bad);
+                    else if (state == (int) std::size (engineStates) + 1)
+                        engine.wetMatcher.previousGainDb[c] = bad;
+                    else if (state == (int) std::size (engineStates) + 2)
+                        engine.outputMatcher.gainDb[c].store (bad);
+                    else
+                        engine.outputMatcher.previousGainDb[c] = bad;
+
+                    fillMusicLike (buffer, random, position);
+                    engine.process (buffer, 128);
+                    EXPECT_TRUE (stateFinite (engine));
+                    EXPECT_TRUE (std::isfinite (engine.thresholdShiftDb[c]));
+                    EXPECT_TRUE (std::isfinite (engine.wetMatcher.previousGainDb[c]) && std::isfinite (engine.outputMatcher.previousGainDb[c]));
+
+                    fillMusicLike (buffer, random, position);
+                    engine.process (buffer, 128);
+                    EXPECT_TRUE (allFinite (buffer));
+                }
+            }
+        }
+    }
+}
+
 TEST (DynamicsEngineBadInput, EverySampleRateGivesFiniteOutput)
 {
     for (const auto sampleRate : { 8000.0, 16000.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0 })
