@@ -113,11 +113,14 @@ bool LevelMeter::processTogether (LevelMeter& first,
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
     float* slots[4] = { first.ring.getWritePointer (0), first.ring.getWritePointer (1), second.ring.getWritePointer (0), second.ring.getWritePointer (1) };
-    int* stale[4] = { &first.firstStaleSlot[0], &first.firstStaleSlot[1], &second.firstStaleSlot[0], &second.firstStaleSlot[1] };
     const auto samplesPerSlot = first.samplesPerSlot;
     const auto numSlots = first.numSlots;
     auto fill = first.slotFill[0];
     auto index = first.slotIndex[0];
+
+    // Every channel's cached sums are up to date between calls, and all four complete the
+    // same slots here: they share the first stale slot.
+    auto stale = numSlots;
     auto i = 0;
 
     while (i < numSamples)
@@ -130,12 +133,10 @@ bool LevelMeter::processTogether (LevelMeter& first,
         if (fill >= samplesPerSlot)
         {
             const auto next = index + 1 < numSlots ? index + 1 : 0;
+            stale = juce::jmin (stale, index, next);
 
             for (size_t k = 0; k < 4; ++k)
-            {
-                *stale[k] = juce::jmin (*stale[k], index, next);
                 slots[k][next] = 0.0f;
-            }
 
             index = next;
             fill = 0;
@@ -146,7 +147,24 @@ bool LevelMeter::processTogether (LevelMeter& first,
     {
         meter->slotFill[0] = meter->slotFill[1] = fill;
         meter->slotIndex[0] = meter->slotIndex[1] = index;
-        meter->finishBlock (2);
+    }
+
+    if (stale < numSlots)
+    {
+        // The four channels share the first stale slot and the slot left out, so their sums
+        // are redone in the four lanes of one pass.
+        const float* completed[4] = { slots[0], slots[1], slots[2], slots[3] };
+        float* partials[4] = { first.partialSums.getWritePointer (0), first.partialSums.getWritePointer (1), second.partialSums.getWritePointer (0), second.partialSums.getWritePointer (1) };
+        float totals[4];
+        Metering::updatePartialSums (completed, partials, totals, stale, index, numSlots);
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            auto& meter = k < 2 ? first : second;
+            const auto c = k % 2;
+            meter.completedSum[c] = totals[k];
+            meter.levelDb[c] = meter.computeLevel ((int) c);
+        }
     }
 
     return true;
