@@ -10,24 +10,12 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
 {
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    numSlots = slotsInRing;
     // At least one sample per slot, so that a nonsensical rate still completes slots.
     samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
 
-    if (ring.getNumChannels() != numChannels || ring.getNumSamples() != numSlots)
-        ring.setSize (numChannels, numSlots);
-
-    if (! ring.hasBeenCleared())
-        ring.clear();
-
-    if (partialSums.getNumChannels() != numChannels || partialSums.getNumSamples() != numSlots)
-        partialSums.setSize (numChannels, numSlots);
-
-    slotFill.assign (static_cast<size_t> (numChannels), 0);
-    slotIndex.assign (static_cast<size_t> (numChannels), 0);
-    firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
-    completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
-    levelDb.assign (static_cast<size_t> (numChannels), -200.0f);
+    ring.assign ((size_t) numChannels * numSlots, 0.0f);
+    partialSums.assign ((size_t) numChannels * numSlots, 0.0f);
+    channels.assign ((size_t) numChannels, Channel {});
 
     for (auto channel = 0; channel < numChannels;)
         channel += updateCompletedSums (channel, numChannels);
@@ -50,8 +38,8 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
         const auto c = (size_t) channel;
         const auto paired = decimation == 1
                             && channel + 1 < channelsToRead
-                            && slotFill[c] == slotFill[c + 1]
-                            && slotIndex[c] == slotIndex[c + 1];
+                            && channels[c].fill == channels[c + 1].fill
+                            && channels[c].index == channels[c + 1].index;
 
         if (paired)
         {
@@ -72,7 +60,7 @@ void LevelMeter::finishBlock (int channelsRead) noexcept
 {
     for (auto channel = 0; channel < channelsRead;)
     {
-        if (firstStaleSlot[(size_t) channel] < numSlots)
+        if (channels[(size_t) channel].firstStaleSlot < numSlots)
             channel += updateCompletedSums (channel, channelsRead);
         else
             ++channel;
@@ -88,14 +76,14 @@ bool LevelMeter::standTogether (const LevelMeter& first,
     const auto stereo = [] (const LevelMeter& meter, const juce::AudioBuffer<float>& block)
     {
         return meter.prepared && meter.numChannels == 2 && block.getNumChannels() >= 2
-               && meter.slotFill[0] == meter.slotFill[1] && meter.slotIndex[0] == meter.slotIndex[1];
+               && meter.channels[0].fill == meter.channels[1].fill && meter.channels[0].index == meter.channels[1].index;
     };
 
     return &first != &second
            && stereo (first, firstBlock) && stereo (second, secondBlock)
            && firstBlock.getNumSamples() == secondBlock.getNumSamples()
-           && first.samplesPerSlot == second.samplesPerSlot && first.numSlots == second.numSlots
-           && first.slotFill[0] == second.slotFill[0] && first.slotIndex[0] == second.slotIndex[0];
+           && first.samplesPerSlot == second.samplesPerSlot
+           && first.channels[0].fill == second.channels[0].fill && first.channels[0].index == second.channels[0].index;
 }
 
 bool LevelMeter::processTogether (LevelMeter& first,
@@ -112,11 +100,10 @@ bool LevelMeter::processTogether (LevelMeter& first,
 
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
-    float* slots[4] = { first.ring.getWritePointer (0), first.ring.getWritePointer (1), second.ring.getWritePointer (0), second.ring.getWritePointer (1) };
+    float* slots[4] = { first.slotsOf (0), first.slotsOf (1), second.slotsOf (0), second.slotsOf (1) };
     const auto samplesPerSlot = first.samplesPerSlot;
-    const auto numSlots = first.numSlots;
-    auto fill = first.slotFill[0];
-    auto index = first.slotIndex[0];
+    auto fill = first.channels[0].fill;
+    auto index = first.channels[0].index;
 
     // Every channel's cached sums are up to date between calls, and all four complete the
     // same slots here: they share the first stale slot.
@@ -143,10 +130,12 @@ bool LevelMeter::processTogether (LevelMeter& first,
         }
     }
 
-    for (auto* meter : { &first, &second })
+    Channel* states[4] = { &first.channels[0], &first.channels[1], &second.channels[0], &second.channels[1] };
+
+    for (auto* state : states)
     {
-        meter->slotFill[0] = meter->slotFill[1] = fill;
-        meter->slotIndex[0] = meter->slotIndex[1] = index;
+        state->fill = fill;
+        state->index = index;
     }
 
     if (stale < numSlots)
@@ -154,16 +143,14 @@ bool LevelMeter::processTogether (LevelMeter& first,
         // The four channels share the first stale slot and the slot left out, so their sums
         // are redone in the four lanes of one pass.
         const float* completed[4] = { slots[0], slots[1], slots[2], slots[3] };
-        float* partials[4] = { first.partialSums.getWritePointer (0), first.partialSums.getWritePointer (1), second.partialSums.getWritePointer (0), second.partialSums.getWritePointer (1) };
+        float* partials[4] = { first.partialSumsOf (0), first.partialSumsOf (1), second.partialSumsOf (0), second.partialSumsOf (1) };
         float totals[4];
         Metering::updatePartialSums (completed, partials, totals, stale, index, numSlots);
 
         for (size_t k = 0; k < 4; ++k)
         {
-            auto& meter = k < 2 ? first : second;
-            const auto c = k % 2;
-            meter.completedSum[c] = totals[k];
-            meter.levelDb[c] = meter.computeLevel ((int) c);
+            states[k]->completedSum = totals[k];
+            states[k]->levelDb = (k < 2 ? first : second).computeLevel (totals[k]);
         }
     }
 
@@ -176,10 +163,11 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
     const auto numSamples = buffer.getNumSamples();
     const auto divisor = static_cast<float> (decimation);
     const auto* input = buffer.getReadPointer (channel);
-    auto* slots = ring.getWritePointer (channel);
-    auto& fill = slotFill[(size_t) channel];
-    auto& index = slotIndex[(size_t) channel];
-    auto& stale = firstStaleSlot[(size_t) channel];
+    auto* slots = slotsOf (channel);
+    auto& state = channels[(size_t) channel];
+    auto fill = state.fill;
+    auto index = state.index;
+    auto stale = state.firstStaleSlot;
     auto i = 0;
 
     while (i < numSamples)
@@ -228,20 +216,25 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
             stale = juce::jmin (stale, index);
         }
     }
+
+    state.fill = fill;
+    state.index = index;
+    state.firstStaleSlot = stale;
 }
 
 void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    const auto c = (size_t) channel;
     const auto* inputA = buffer.getReadPointer (channel);
     const auto* inputB = buffer.getReadPointer (channel + 1);
-    auto* slotsA = ring.getWritePointer (channel);
-    auto* slotsB = ring.getWritePointer (channel + 1);
-    auto fill = slotFill[c];
-    auto index = slotIndex[c];
-    auto staleA = firstStaleSlot[c];
-    auto staleB = firstStaleSlot[c + 1];
+    auto* slotsA = slotsOf (channel);
+    auto* slotsB = slotsA + numSlots;
+    auto& stateA = channels[(size_t) channel];
+    auto& stateB = channels[(size_t) channel + 1];
+    auto fill = stateA.fill;
+    auto index = stateA.index;
+    auto staleA = stateA.firstStaleSlot;
+    auto staleB = stateB.firstStaleSlot;
     auto i = 0;
 
     while (i < numSamples)
@@ -264,23 +257,15 @@ void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channe
         }
     }
 
-    slotFill[c] = slotFill[c + 1] = fill;
-    slotIndex[c] = slotIndex[c + 1] = index;
-    firstStaleSlot[c] = staleA;
-    firstStaleSlot[c + 1] = staleB;
+    stateA.fill = stateB.fill = fill;
+    stateA.index = stateB.index = index;
+    stateA.firstStaleSlot = staleA;
+    stateB.firstStaleSlot = staleB;
 }
 
-float LevelMeter::getLevel (int channel) const noexcept
+float LevelMeter::computeLevel (float completedSum) const noexcept
 {
-    if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
-        return -200.0f;
-
-    return levelDb[(size_t) channel];
-}
-
-float LevelMeter::computeLevel (int channel) const noexcept
-{
-    auto meanSquare = completedSum[(size_t) channel] / static_cast<float> ((numSlots - 1) * samplesPerSlot);
+    auto meanSquare = completedSum / static_cast<float> ((numSlots - 1) * samplesPerSlot);
     meanSquare = std::max (meanSquare, 1.0e-21f);
 
     const auto level = 10.0f * std::log10 (meanSquare);
@@ -292,27 +277,31 @@ int LevelMeter::updateCompletedSums (int channel, int lastChannel) noexcept
 {
     // Two channels whose rings stand at the same slot, as they do when every block carries
     // them all, are summed together.
-    const auto from = firstStaleSlot[(size_t) channel];
-    const auto excluded = slotIndex[(size_t) channel];
+    auto& state = channels[(size_t) channel];
+    const auto from = state.firstStaleSlot;
+    const auto excluded = state.index;
     const auto paired = channel + 1 < lastChannel
-                        && firstStaleSlot[(size_t) channel + 1] == from
-                        && slotIndex[(size_t) channel + 1] == excluded;
-    const auto count = paired ? 2 : 1;
+                        && channels[(size_t) channel + 1].firstStaleSlot == from
+                        && channels[(size_t) channel + 1].index == excluded;
+    auto& next = channels[(size_t) (paired ? channel + 1 : channel)];
 
-    Metering::updatePartialSums (ring.getReadPointer (channel),
-                                 partialSums.getWritePointer (channel),
-                                 completedSum[(size_t) channel],
-                                 paired ? ring.getReadPointer (channel + 1) : nullptr,
-                                 paired ? partialSums.getWritePointer (channel + 1) : nullptr,
-                                 completedSum[(size_t) (paired ? channel + 1 : channel)],
+    Metering::updatePartialSums (slotsOf (channel),
+                                 partialSumsOf (channel),
+                                 state.completedSum,
+                                 paired ? slotsOf (channel + 1) : nullptr,
+                                 paired ? partialSumsOf (channel + 1) : nullptr,
+                                 next.completedSum,
                                  from,
                                  excluded,
                                  numSlots);
 
-    for (auto c = channel; c < channel + count; ++c)
+    const auto count = paired ? 2 : 1;
+
+    for (auto c = 0; c < count; ++c)
     {
-        levelDb[(size_t) c] = computeLevel (c);
-        firstStaleSlot[(size_t) c] = numSlots;
+        auto& done = channels[(size_t) (channel + c)];
+        done.levelDb = computeLevel (done.completedSum);
+        done.firstStaleSlot = numSlots;
     }
 
     return count;
