@@ -28,8 +28,21 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     if (! prepared || numChannels < 1)
         return;
 
-    decimation = juce::jmax (1, decimation);
     const auto channelsToRead = juce::jmin (numChannels, buffer.getNumChannels());
+
+    // The usual block: a stereo pair in step, measured in one pass and its sums redone in
+    // another; the same steps as the loops below take for it.
+    if (decimation <= 1 && channelsToRead == 2 && channels[0].fill == channels[1].fill && channels[0].index == channels[1].index)
+    {
+        measurePair (buffer, 0);
+
+        if (channels[0].firstStaleSlot < numSlots)
+            updateCompletedSums (0, 2);
+
+        return;
+    }
+
+    decimation = juce::jmax (1, decimation);
 
     for (auto channel = 0; channel < channelsToRead;)
     {
@@ -233,8 +246,10 @@ void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channe
     auto& stateB = channels[(size_t) channel + 1];
     auto fill = stateA.fill;
     auto index = stateA.index;
-    auto staleA = stateA.firstStaleSlot;
-    auto staleB = stateB.firstStaleSlot;
+
+    // Both channels' cached sums are up to date between calls, and the two complete the same
+    // slots here: they share the first stale slot.
+    auto stale = numSlots;
     auto i = 0;
 
     while (i < numSamples)
@@ -246,21 +261,18 @@ void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channe
 
         if (fill >= samplesPerSlot)
         {
-            staleA = juce::jmin (staleA, index);
-            staleB = juce::jmin (staleB, index);
-            index = index + 1 < numSlots ? index + 1 : 0;
-            slotsA[index] = 0.0f;
-            slotsB[index] = 0.0f;
+            const auto next = index + 1 < numSlots ? index + 1 : 0;
+            stale = juce::jmin (stale, index, next);
+            slotsA[next] = 0.0f;
+            slotsB[next] = 0.0f;
+            index = next;
             fill = 0;
-            staleA = juce::jmin (staleA, index);
-            staleB = juce::jmin (staleB, index);
         }
     }
 
     stateA.fill = stateB.fill = fill;
     stateA.index = stateB.index = index;
-    stateA.firstStaleSlot = staleA;
-    stateB.firstStaleSlot = staleB;
+    stateA.firstStaleSlot = stateB.firstStaleSlot = stale;
 }
 
 float LevelMeter::computeLevel (float completedSum) const noexcept
