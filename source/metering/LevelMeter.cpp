@@ -21,6 +21,7 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
         channel += updateCompletedSums (channel, numChannels);
 
     prepared = true;
+    stereoInStep = numChannels == 2;
 }
 
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -32,7 +33,7 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
 
     // The usual block: a stereo pair in step, measured in one pass and its sums redone in
     // another; the same steps as the loops below take for it.
-    if (decimation <= 1 && channelsToRead == 2 && channels[0].fill == channels[1].fill && channels[0].index == channels[1].index)
+    if (decimation <= 1 && channelsToRead == 2 && stereoInStep)
     {
         measurePair (buffer, 0);
 
@@ -67,6 +68,7 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     }
 
     finishBlock (channelsToRead);
+    stereoInStep = numChannels == 2 && channels[0].fill == channels[1].fill && channels[0].index == channels[1].index;
 }
 
 void LevelMeter::finishBlock (int channelsRead) noexcept
@@ -86,14 +88,9 @@ bool LevelMeter::standTogether (const LevelMeter& first,
                                 const LevelMeter& second,
                                 const juce::AudioBuffer<float>& secondBlock) noexcept
 {
-    const auto stereo = [] (const LevelMeter& meter, const juce::AudioBuffer<float>& block)
-    {
-        return meter.prepared && meter.numChannels == 2 && block.getNumChannels() >= 2
-               && meter.channels[0].fill == meter.channels[1].fill && meter.channels[0].index == meter.channels[1].index;
-    };
-
     return &first != &second
-           && stereo (first, firstBlock) && stereo (second, secondBlock)
+           && first.stereoInStep && second.stereoInStep
+           && firstBlock.getNumChannels() >= 2 && secondBlock.getNumChannels() >= 2
            && firstBlock.getNumSamples() == secondBlock.getNumSamples()
            && first.samplesPerSlot == second.samplesPerSlot
            && first.channels[0].fill == second.channels[0].fill && first.channels[0].index == second.channels[0].index;

@@ -100,6 +100,7 @@ private:
     int numChannels = 1;
     double sampleRate = 44100.0;
     bool prepared = false;
+    bool stereoInStep = false; // prepared, two channels, and their rings stand at the same place
     int samplesPerSlot = 220;
     std::vector<Channel> channels;
     std::vector<float> ring;        // numSlots per channel, one channel after the other
