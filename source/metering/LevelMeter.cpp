@@ -24,6 +24,47 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
     stereoInStep = numChannels == 2;
 }
 
+// Inlined: it runs on every block of a stereo meter.
+forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto* inputA = buffer.getReadPointer (channel);
+    const auto* inputB = buffer.getReadPointer (channel + 1);
+    auto* slotsA = slotsOf (channel);
+    auto* slotsB = slotsA + numSlots;
+    auto& stateA = channels[(size_t) channel];
+    auto& stateB = channels[(size_t) channel + 1];
+    auto fill = stateA.fill;
+    auto index = stateA.index;
+
+    // Both channels' cached sums are up to date between calls, and the two complete the same
+    // slots here: they share the first stale slot.
+    auto stale = numSlots;
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
+        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
+        i += count;
+        fill += count;
+
+        if (fill >= samplesPerSlot)
+        {
+            const auto next = index + 1 < numSlots ? index + 1 : 0;
+            stale = juce::jmin (stale, index, next);
+            slotsA[next] = 0.0f;
+            slotsB[next] = 0.0f;
+            index = next;
+            fill = 0;
+        }
+    }
+
+    stateA.fill = stateB.fill = fill;
+    stateA.index = stateB.index = index;
+    stateA.firstStaleSlot = stateB.firstStaleSlot = stale;
+}
+
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
 {
     if (! prepared || numChannels < 1)
@@ -230,46 +271,6 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
     state.fill = fill;
     state.index = index;
     state.firstStaleSlot = stale;
-}
-
-void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
-{
-    const auto numSamples = buffer.getNumSamples();
-    const auto* inputA = buffer.getReadPointer (channel);
-    const auto* inputB = buffer.getReadPointer (channel + 1);
-    auto* slotsA = slotsOf (channel);
-    auto* slotsB = slotsA + numSlots;
-    auto& stateA = channels[(size_t) channel];
-    auto& stateB = channels[(size_t) channel + 1];
-    auto fill = stateA.fill;
-    auto index = stateA.index;
-
-    // Both channels' cached sums are up to date between calls, and the two complete the same
-    // slots here: they share the first stale slot.
-    auto stale = numSlots;
-    auto i = 0;
-
-    while (i < numSamples)
-    {
-        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
-        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
-        i += count;
-        fill += count;
-
-        if (fill >= samplesPerSlot)
-        {
-            const auto next = index + 1 < numSlots ? index + 1 : 0;
-            stale = juce::jmin (stale, index, next);
-            slotsA[next] = 0.0f;
-            slotsB[next] = 0.0f;
-            index = next;
-            fill = 0;
-        }
-    }
-
-    stateA.fill = stateB.fill = fill;
-    stateA.index = stateB.index = index;
-    stateA.firstStaleSlot = stateB.firstStaleSlot = stale;
 }
 
 float LevelMeter::computeLevel (float completedSum) const noexcept
