@@ -156,6 +156,17 @@ bool LevelMeter::processTogether (LevelMeter& first,
     auto fill = first.channels[0].fill;
     auto index = first.channels[0].index;
 
+    // Most blocks end inside the slot being filled: the first round of the loop below, alone.
+    if (numSamples < samplesPerSlot - fill)
+    {
+        Metering::addSquares (inputs, 0, numSamples, slots, index);
+
+        for (auto* meter : { &first, &second })
+            meter->channels[0].fill = meter->channels[1].fill = fill + numSamples;
+
+        return true;
+    }
+
     // Every channel's cached sums are up to date between calls, and all four complete the
     // same slots here: they share the first stale slot.
     auto stale = numSlots;
