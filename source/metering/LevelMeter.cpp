@@ -37,6 +37,14 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     auto fill = stateA.fill;
     auto index = stateA.index;
 
+    // Most blocks end inside the slot being filled: the first round of the loop below, alone.
+    if (numSamples < samplesPerSlot - fill)
+    {
+        Metering::addSquares (inputA, inputB, numSamples, slotsA[index], slotsB[index]);
+        stateA.fill = stateB.fill = fill + numSamples;
+        return;
+    }
+
     // Both channels' cached sums are up to date between calls, and the two complete the same
     // slots here: they share the first stale slot.
     auto stale = numSlots;
