@@ -171,8 +171,9 @@ void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, in
 
     inputLevelMeter.process (buffer, decimation);
 
+    // The meter was prepared with this matcher's channels.
     for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
-        inputLevelDb[(size_t) channel] = inputLevelMeter.getLevel (channel);
+        inputLevelDb[(size_t) channel] = inputLevelMeter.getMeasuredLevel (channel);
 }
 
 void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -182,8 +183,9 @@ void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, i
 
     outputLevelMeter.process (buffer, decimation);
 
+    // The meter was prepared with this matcher's channels.
     for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
-        outputLevelDb[(size_t) channel] = outputLevelMeter.getLevel (channel);
+        outputLevelDb[(size_t) channel] = outputLevelMeter.getMeasuredLevel (channel);
 }
 
 void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
@@ -198,13 +200,22 @@ void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
         return;
     }
 
-    LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output);
+    // The meters were prepared with their matchers' channels.
+    if (LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output))
+    {
+        // Both meters and both blocks are stereo.
+        inputSide.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
+        inputSide.inputLevelDb[1] = inputSide.inputLevelMeter.getMeasuredLevel (1);
+        outputSide.outputLevelDb[0] = outputSide.outputLevelMeter.getMeasuredLevel (0);
+        outputSide.outputLevelDb[1] = outputSide.outputLevelMeter.getMeasuredLevel (1);
+        return;
+    }
 
     for (auto channel = 0; channel < juce::jmin (inputSide.numChannels, input.getNumChannels()); ++channel)
-        inputSide.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getLevel (channel);
+        inputSide.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getMeasuredLevel (channel);
 
     for (auto channel = 0; channel < juce::jmin (outputSide.numChannels, output.getNumChannels()); ++channel)
-        outputSide.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getLevel (channel);
+        outputSide.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getMeasuredLevel (channel);
 }
 
 //==============================================================================

@@ -10,29 +10,67 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
 {
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    numSlots = slotsInRing;
     // At least one sample per slot, so that a nonsensical rate still completes slots.
     samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
 
-    if (ring.getNumChannels() != numChannels || ring.getNumSamples() != numSlots)
-        ring.setSize (numChannels, numSlots);
-
-    if (! ring.hasBeenCleared())
-        ring.clear();
-
-    if (partialSums.getNumChannels() != numChannels || partialSums.getNumSamples() != numSlots)
-        partialSums.setSize (numChannels, numSlots);
-
-    slotFill.assign (static_cast<size_t> (numChannels), 0);
-    slotIndex.assign (static_cast<size_t> (numChannels), 0);
-    firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
-    completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
-    levelDb.assign (static_cast<size_t> (numChannels), -200.0f);
+    ring.assign ((size_t) numChannels * numSlots, 0.0f);
+    partialSums.assign ((size_t) numChannels * numSlots, 0.0f);
+    channels.assign ((size_t) numChannels, Channel {});
 
     for (auto channel = 0; channel < numChannels;)
         channel += updateCompletedSums (channel, numChannels);
 
     prepared = true;
+    stereoInStep = numChannels == 2;
+}
+
+// Inlined: it runs on every block of a stereo meter.
+forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto* inputA = buffer.getReadPointer (channel);
+    const auto* inputB = buffer.getReadPointer (channel + 1);
+    auto* slotsA = slotsOf (channel);
+    auto* slotsB = slotsA + numSlots;
+    auto& stateA = channels[(size_t) channel];
+    auto& stateB = channels[(size_t) channel + 1];
+    auto fill = stateA.fill;
+    auto index = stateA.index;
+
+    // Most blocks end inside the slot being filled: the first round of the loop below, alone.
+    if (numSamples < samplesPerSlot - fill)
+    {
+        Metering::addSquares (inputA, inputB, numSamples, slotsA[index], slotsB[index]);
+        stateA.fill = stateB.fill = fill + numSamples;
+        return;
+    }
+
+    // Both channels' cached sums are up to date between calls, and the two complete the same
+    // slots here: they share the first stale slot.
+    auto stale = numSlots;
+    auto i = 0;
+
+    while (i < numSamples)
+    {
+        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
+        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
+        i += count;
+        fill += count;
+
+        if (fill >= samplesPerSlot)
+        {
+            const auto next = index + 1 < numSlots ? index + 1 : 0;
+            stale = juce::jmin (stale, index, next);
+            slotsA[next] = 0.0f;
+            slotsB[next] = 0.0f;
+            index = next;
+            fill = 0;
+        }
+    }
+
+    stateA.fill = stateB.fill = fill;
+    stateA.index = stateB.index = index;
+    stateA.firstStaleSlot = stateB.firstStaleSlot = stale;
 }
 
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -40,8 +78,21 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     if (! prepared || numChannels < 1)
         return;
 
-    decimation = juce::jmax (1, decimation);
     const auto channelsToRead = juce::jmin (numChannels, buffer.getNumChannels());
+
+    // The usual block: a stereo pair in step, measured in one pass and its sums redone in
+    // another; the same steps as the loops below take for it.
+    if (decimation <= 1 && channelsToRead == 2 && stereoInStep)
+    {
+        measurePair (buffer, 0);
+
+        if (channels[0].firstStaleSlot < numSlots)
+            updateCompletedSums (0, 2);
+
+        return;
+    }
+
+    decimation = juce::jmax (1, decimation);
 
     for (auto channel = 0; channel < channelsToRead;)
     {
@@ -50,8 +101,8 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
         const auto c = (size_t) channel;
         const auto paired = decimation == 1
                             && channel + 1 < channelsToRead
-                            && slotFill[c] == slotFill[c + 1]
-                            && slotIndex[c] == slotIndex[c + 1];
+                            && channels[c].fill == channels[c + 1].fill
+                            && channels[c].index == channels[c + 1].index;
 
         if (paired)
         {
@@ -66,13 +117,14 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     }
 
     finishBlock (channelsToRead);
+    stereoInStep = numChannels == 2 && channels[0].fill == channels[1].fill && channels[0].index == channels[1].index;
 }
 
 void LevelMeter::finishBlock (int channelsRead) noexcept
 {
     for (auto channel = 0; channel < channelsRead;)
     {
-        if (firstStaleSlot[(size_t) channel] < numSlots)
+        if (channels[(size_t) channel].firstStaleSlot < numSlots)
             channel += updateCompletedSums (channel, channelsRead);
         else
             ++channel;
@@ -85,17 +137,12 @@ bool LevelMeter::standTogether (const LevelMeter& first,
                                 const LevelMeter& second,
                                 const juce::AudioBuffer<float>& secondBlock) noexcept
 {
-    const auto stereo = [] (const LevelMeter& meter, const juce::AudioBuffer<float>& block)
-    {
-        return meter.prepared && meter.numChannels == 2 && block.getNumChannels() >= 2
-               && meter.slotFill[0] == meter.slotFill[1] && meter.slotIndex[0] == meter.slotIndex[1];
-    };
-
     return &first != &second
-           && stereo (first, firstBlock) && stereo (second, secondBlock)
+           && first.stereoInStep && second.stereoInStep
+           && firstBlock.getNumChannels() >= 2 && secondBlock.getNumChannels() >= 2
            && firstBlock.getNumSamples() == secondBlock.getNumSamples()
-           && first.samplesPerSlot == second.samplesPerSlot && first.numSlots == second.numSlots
-           && first.slotFill[0] == second.slotFill[0] && first.slotIndex[0] == second.slotIndex[0];
+           && first.samplesPerSlot == second.samplesPerSlot
+           && first.channels[0].fill == second.channels[0].fill && first.channels[0].index == second.channels[0].index;
 }
 
 bool LevelMeter::processTogether (LevelMeter& first,
@@ -112,12 +159,25 @@ bool LevelMeter::processTogether (LevelMeter& first,
 
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
-    float* slots[4] = { first.ring.getWritePointer (0), first.ring.getWritePointer (1), second.ring.getWritePointer (0), second.ring.getWritePointer (1) };
-    int* stale[4] = { &first.firstStaleSlot[0], &first.firstStaleSlot[1], &second.firstStaleSlot[0], &second.firstStaleSlot[1] };
+    float* slots[4] = { first.slotsOf (0), first.slotsOf (1), second.slotsOf (0), second.slotsOf (1) };
     const auto samplesPerSlot = first.samplesPerSlot;
-    const auto numSlots = first.numSlots;
-    auto fill = first.slotFill[0];
-    auto index = first.slotIndex[0];
+    auto fill = first.channels[0].fill;
+    auto index = first.channels[0].index;
+
+    // Most blocks end inside the slot being filled: the first round of the loop below, alone.
+    if (numSamples < samplesPerSlot - fill)
+    {
+        Metering::addSquares (inputs, 0, numSamples, slots, index);
+
+        for (auto* meter : { &first, &second })
+            meter->channels[0].fill = meter->channels[1].fill = fill + numSamples;
+
+        return true;
+    }
+
+    // Every channel's cached sums are up to date between calls, and all four complete the
+    // same slots here: they share the first stale slot.
+    auto stale = numSlots;
     auto i = 0;
 
     while (i < numSamples)
@@ -130,23 +190,38 @@ bool LevelMeter::processTogether (LevelMeter& first,
         if (fill >= samplesPerSlot)
         {
             const auto next = index + 1 < numSlots ? index + 1 : 0;
+            stale = juce::jmin (stale, index, next);
 
             for (size_t k = 0; k < 4; ++k)
-            {
-                *stale[k] = juce::jmin (*stale[k], index, next);
                 slots[k][next] = 0.0f;
-            }
 
             index = next;
             fill = 0;
         }
     }
 
-    for (auto* meter : { &first, &second })
+    Channel* states[4] = { &first.channels[0], &first.channels[1], &second.channels[0], &second.channels[1] };
+
+    for (auto* state : states)
     {
-        meter->slotFill[0] = meter->slotFill[1] = fill;
-        meter->slotIndex[0] = meter->slotIndex[1] = index;
-        meter->finishBlock (2);
+        state->fill = fill;
+        state->index = index;
+    }
+
+    if (stale < numSlots)
+    {
+        // The four channels share the first stale slot and the slot left out, so their sums
+        // are redone in the four lanes of one pass.
+        const float* completed[4] = { slots[0], slots[1], slots[2], slots[3] };
+        float* partials[4] = { first.partialSumsOf (0), first.partialSumsOf (1), second.partialSumsOf (0), second.partialSumsOf (1) };
+        float totals[4];
+        Metering::updatePartialSums (completed, partials, totals, stale, index, numSlots);
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            states[k]->completedSum = totals[k];
+            states[k]->levelDb = (k < 2 ? first : second).computeLevel (totals[k]);
+        }
     }
 
     return true;
@@ -158,10 +233,11 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
     const auto numSamples = buffer.getNumSamples();
     const auto divisor = static_cast<float> (decimation);
     const auto* input = buffer.getReadPointer (channel);
-    auto* slots = ring.getWritePointer (channel);
-    auto& fill = slotFill[(size_t) channel];
-    auto& index = slotIndex[(size_t) channel];
-    auto& stale = firstStaleSlot[(size_t) channel];
+    auto* slots = slotsOf (channel);
+    auto& state = channels[(size_t) channel];
+    auto fill = state.fill;
+    auto index = state.index;
+    auto stale = state.firstStaleSlot;
     auto i = 0;
 
     while (i < numSamples)
@@ -210,59 +286,15 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
             stale = juce::jmin (stale, index);
         }
     }
+
+    state.fill = fill;
+    state.index = index;
+    state.firstStaleSlot = stale;
 }
 
-void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+float LevelMeter::computeLevel (float completedSum) const noexcept
 {
-    const auto numSamples = buffer.getNumSamples();
-    const auto c = (size_t) channel;
-    const auto* inputA = buffer.getReadPointer (channel);
-    const auto* inputB = buffer.getReadPointer (channel + 1);
-    auto* slotsA = ring.getWritePointer (channel);
-    auto* slotsB = ring.getWritePointer (channel + 1);
-    auto fill = slotFill[c];
-    auto index = slotIndex[c];
-    auto staleA = firstStaleSlot[c];
-    auto staleB = firstStaleSlot[c + 1];
-    auto i = 0;
-
-    while (i < numSamples)
-    {
-        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
-        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
-        i += count;
-        fill += count;
-
-        if (fill >= samplesPerSlot)
-        {
-            staleA = juce::jmin (staleA, index);
-            staleB = juce::jmin (staleB, index);
-            index = index + 1 < numSlots ? index + 1 : 0;
-            slotsA[index] = 0.0f;
-            slotsB[index] = 0.0f;
-            fill = 0;
-            staleA = juce::jmin (staleA, index);
-            staleB = juce::jmin (staleB, index);
-        }
-    }
-
-    slotFill[c] = slotFill[c + 1] = fill;
-    slotIndex[c] = slotIndex[c + 1] = index;
-    firstStaleSlot[c] = staleA;
-    firstStaleSlot[c + 1] = staleB;
-}
-
-float LevelMeter::getLevel (int channel) const noexcept
-{
-    if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
-        return -200.0f;
-
-    return levelDb[(size_t) channel];
-}
-
-float LevelMeter::computeLevel (int channel) const noexcept
-{
-    auto meanSquare = completedSum[(size_t) channel] / static_cast<float> ((numSlots - 1) * samplesPerSlot);
+    auto meanSquare = completedSum / static_cast<float> ((numSlots - 1) * samplesPerSlot);
     meanSquare = std::max (meanSquare, 1.0e-21f);
 
     const auto level = 10.0f * std::log10 (meanSquare);
@@ -274,27 +306,31 @@ int LevelMeter::updateCompletedSums (int channel, int lastChannel) noexcept
 {
     // Two channels whose rings stand at the same slot, as they do when every block carries
     // them all, are summed together.
-    const auto from = firstStaleSlot[(size_t) channel];
-    const auto excluded = slotIndex[(size_t) channel];
+    auto& state = channels[(size_t) channel];
+    const auto from = state.firstStaleSlot;
+    const auto excluded = state.index;
     const auto paired = channel + 1 < lastChannel
-                        && firstStaleSlot[(size_t) channel + 1] == from
-                        && slotIndex[(size_t) channel + 1] == excluded;
-    const auto count = paired ? 2 : 1;
+                        && channels[(size_t) channel + 1].firstStaleSlot == from
+                        && channels[(size_t) channel + 1].index == excluded;
+    auto& next = channels[(size_t) (paired ? channel + 1 : channel)];
 
-    Metering::updatePartialSums (ring.getReadPointer (channel),
-                                 partialSums.getWritePointer (channel),
-                                 completedSum[(size_t) channel],
-                                 paired ? ring.getReadPointer (channel + 1) : nullptr,
-                                 paired ? partialSums.getWritePointer (channel + 1) : nullptr,
-                                 completedSum[(size_t) (paired ? channel + 1 : channel)],
+    Metering::updatePartialSums (slotsOf (channel),
+                                 partialSumsOf (channel),
+                                 state.completedSum,
+                                 paired ? slotsOf (channel + 1) : nullptr,
+                                 paired ? partialSumsOf (channel + 1) : nullptr,
+                                 next.completedSum,
                                  from,
                                  excluded,
                                  numSlots);
 
-    for (auto c = channel; c < channel + count; ++c)
+    const auto count = paired ? 2 : 1;
+
+    for (auto c = 0; c < count; ++c)
     {
-        levelDb[(size_t) c] = computeLevel (c);
-        firstStaleSlot[(size_t) c] = numSlots;
+        auto& done = channels[(size_t) (channel + c)];
+        done.levelDb = computeLevel (done.completedSum);
+        done.firstStaleSlot = numSlots;
     }
 
     return count;

@@ -34,7 +34,16 @@ public:
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
     /** Current level of one channel in dB, never below -200. */
-    float getLevel (int channel) const noexcept;
+    float getLevel (int channel) const noexcept
+    {
+        if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
+            return -200.0f;
+
+        return channels[(size_t) channel].levelDb;
+    }
+
+    /** getLevel for a channel below getNumChannels() of a prepared meter, without the checks. */
+    float getMeasuredLevel (int channel) const noexcept { return channels[(size_t) channel].levelDb; }
 
     int getNumChannels() const noexcept { return numChannels; }
     int getSamplesPerSlot() const noexcept { return samplesPerSlot; }
@@ -63,28 +72,39 @@ private:
         of channels done. */
     int updateCompletedSums (int channel, int lastChannel) noexcept;
 
-    /** A channel's reading from its completed slots' sum. */
-    float computeLevel (int channel) const noexcept;
+    /** The reading from a channel's completed slots' sum. */
+    float computeLevel (float completedSum) const noexcept;
+
+    float* slotsOf (int channel) noexcept { return ring.data() + (size_t) channel * numSlots; }
+    float* partialSumsOf (int channel) noexcept { return partialSums.data() + (size_t) channel * numSlots; }
+
+    static constexpr int numSlots = slotsInRing;
+
+    struct Channel
+    {
+        int fill = 0;  // contributions in the slot being filled
+        int index = 0; // the slot being filled
+
+        // The reading sums every slot but the one being filled, in index order. That sum
+        // only changes when a slot completes, so the running partial sums of that order are
+        // kept and redone from the first slot that changed: the same additions in the same
+        // order, hence the same bits as summing the whole ring on every reading. Between
+        // calls no slot is stale (numSlots).
+        int firstStaleSlot = 0;
+        float completedSum = 0.0f;
+
+        // Readings change only with those sums, so they are worked out when the sums change.
+        float levelDb = -200.0f;
+    };
 
     int numChannels = 1;
     double sampleRate = 44100.0;
     bool prepared = false;
+    bool stereoInStep = false; // prepared, two channels, and their rings stand at the same place
     int samplesPerSlot = 220;
-    int numSlots = slotsInRing;
-    std::vector<int> slotFill;
-    std::vector<int> slotIndex;
-    juce::AudioBuffer<float> ring;
-
-    // The reading sums every slot but the one being filled, in index order. That sum only
-    // changes when a slot completes, so the running partial sums of that order are kept
-    // and redone from the first slot that changed: the same additions in the same order,
-    // hence the same bits as summing the whole ring on every reading.
-    juce::AudioBuffer<float> partialSums;
-    std::vector<int> firstStaleSlot;
-    std::vector<float> completedSum;
-
-    // Readings change only with those sums, so they are worked out when the sums change.
-    std::vector<float> levelDb;
+    std::vector<Channel> channels;
+    std::vector<float> ring;        // numSlots per channel, one channel after the other
+    std::vector<float> partialSums; // laid out as the ring
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };

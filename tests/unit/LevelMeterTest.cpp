@@ -293,8 +293,9 @@ TEST (LevelMeter, NonFiniteSamplesCountAsSilenceAndHugeOnesAreBounded)
 
 TEST (LevelMeter, ChannelsMeasuredTogetherReadAsChannelsMeasuredAlone)
 {
-    // Channels whose rings stand at the same place are measured together; every reading must
-    // be bit for bit that of a meter that sees the channel alone, bad samples included.
+    // Channels whose rings stand at the same place are measured together, others apart; every
+    // reading must be bit for bit that of a meter that sees the channel alone, bad samples
+    // included.
     const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e6f, -1.0e30f, -0.0f };
 
     LevelMeter both;
@@ -316,12 +317,21 @@ TEST (LevelMeter, ChannelsMeasuredTogetherReadAsChannelsMeasuredAlone)
             for (auto k = 0; k < 4; ++k)
                 block.setSample (k % 2, positions (random) % block.getNumSamples(), bad[(size_t) (b + k) % 6]);
 
-        both.process (block, 1);
-
         juce::AudioBuffer<float> leftOnly (block.getArrayOfWritePointers(), 1, block.getNumSamples());
         juce::AudioBuffer<float> rightOnly (block.getArrayOfWritePointers() + 1, 1, block.getNumSamples());
-        left.process (leftOnly, 1);
-        right.process (rightOnly, 1);
+
+        // Later on some blocks carry the left channel alone, which sets the rings apart.
+        if (b >= 300 && b % 9 == 4)
+        {
+            both.process (leftOnly, 1);
+            left.process (leftOnly, 1);
+        }
+        else
+        {
+            both.process (block, 1);
+            left.process (leftOnly, 1);
+            right.process (rightOnly, 1);
+        }
 
         ASSERT_TRUE (sameBits (both.getLevel (0), left.getLevel (0))) << "block " << b;
         ASSERT_TRUE (sameBits (both.getLevel (1), right.getLevel (0))) << "block " << b;
@@ -336,15 +346,17 @@ TEST (LevelMeter, TwoMetersMeasuredTogetherReadAsMetersMeasuredAlone)
     {
         const char* name;
         int firstChannels, secondChannels;
-        int secondHeadStart; // samples the second meter has measured before the first block
+        int secondHeadStart;    // samples the second meter has measured before the first block
+        int firstLeftHeadStart; // samples of its left channel alone the first meter has measured
         bool together;
     };
 
     const Case cases[] = {
-        { "stereo pair in step", 2, 2, 0, true },
-        { "second meter a slot ahead", 2, 2, 220, false },
-        { "second meter part of a slot ahead", 2, 2, 37, false },
-        { "mono first meter", 1, 2, 0, false },
+        { "stereo pair in step", 2, 2, 0, 0, true },
+        { "second meter a slot ahead", 2, 2, 220, 0, false },
+        { "second meter part of a slot ahead", 2, 2, 37, 0, false },
+        { "mono first meter", 1, 2, 0, 0, false },
+        { "first meter's channels apart", 2, 2, 37, 37, false },
     };
 
     const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3.0e6f, -1.0e30f };
@@ -366,6 +378,14 @@ TEST (LevelMeter, TwoMetersMeasuredTogetherReadAsMetersMeasuredAlone)
             fillNoise (headStart, random, 0.5f);
             second.process (headStart, 1);
             secondAlone.process (headStart, 1);
+        }
+
+        if (c.firstLeftHeadStart > 0)
+        {
+            juce::AudioBuffer<float> headStart (1, c.firstLeftHeadStart);
+            fillNoise (headStart, random, 0.5f);
+            first.process (headStart, 1);
+            firstAlone.process (headStart, 1);
         }
 
         std::uniform_int_distribution<int> lengths (0, 700);
