@@ -357,6 +357,20 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 }
 
 #if BRINDLEWAVE_METERING_WITH_SSE
+namespace
+{
+    /** juce::dsp::util::snapToZero for four values at once, with the same results: a value
+        within 1.0e-8 of zero, or NaN, becomes +0 (NaN's magnitude compares false). */
+    inline __m128 snapToZero (__m128 values) noexcept
+    {
+    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+        return _mm_and_ps (values, _mm_cmpgt_ps (Metering::magnitudes (values), _mm_set1_ps (1.0e-8f)));
+    #else
+        return values;
+    #endif
+    }
+} // namespace
+
 template <int width>
 void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
 {
@@ -364,18 +378,19 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
     // Lane k of every register carries lanes[k]. Every lane sees the same operations in the
     // same order as weighChannel, so the same bits. A lane of a 4-wide register beyond
-    // numLanes repeats the last lane's samples and is never written back; with 2 lanes,
-    // the upper half of every register stays zero.
+    // numLanes repeats the last lane's samples and states, and so writes back no other
+    // bits than the last lane does; with 2 lanes, the upper half of every register stays
+    // zero.
     std::array<const float*, 4> inputs {};
     std::array<float*, 4> slots {};
-    std::array<std::array<float, 3>*, 4> states {};
+    std::array<float*, 4> states {};
 
     for (size_t k = 0; k < 4; ++k)
     {
         const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
         inputs[k] = lane.input;
         slots[k] = lane.meter->ring.getWritePointer (lane.channel);
-        states[k] = &lane.meter->weightingStates[(size_t) lane.channel];
+        states[k] = lane.meter->weightingStates[(size_t) lane.channel].data();
     }
 
     // Every lane's ring stands where the first one's does.
@@ -396,14 +411,30 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
             return _mm_setr_ps (arrays[0][item], arrays[1][item], 0.0f, 0.0f);
     };
 
-    std::array<const float*, 4> stateValues {};
+    // Each lane's states fill one register; transposed, each register holds one state of
+    // every lane.
+    const auto zero = _mm_setzero_ps();
+    __m128 highPassState, shelfState1, shelfState2;
 
-    for (size_t k = 0; k < 4; ++k)
-        stateValues[k] = states[k]->data();
+    if constexpr (width == 4)
+    {
+        highPassState = _mm_loadu_ps (states[0]);
+        shelfState1 = _mm_loadu_ps (states[1]);
+        shelfState2 = _mm_loadu_ps (states[2]);
+        auto padding = _mm_loadu_ps (states[3]);
+        _MM_TRANSPOSE4_PS (highPassState, shelfState1, shelfState2, padding);
+    }
+    else
+    {
+        const auto a = _mm_loadu_ps (states[0]);
+        const auto b = _mm_loadu_ps (states[1]);
+        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        highPassState = _mm_movelh_ps (early, zero);
+        shelfState1 = _mm_movehl_ps (zero, early);
+        shelfState2 = _mm_movelh_ps (late, zero);
+    }
 
-    auto highPassState = gather (stateValues, 0);
-    auto shelfState1 = gather (stateValues, 1);
-    auto shelfState2 = gather (stateValues, 2);
     auto i = 0;
 
     while (i < numSamples)
@@ -458,7 +489,6 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                 // memory.
                 const auto a = _mm_loadu_ps (inputs[0] + i);
                 const auto b = _mm_loadu_ps (inputs[1] + i);
-                const auto zero = _mm_setzero_ps();
                 const auto early = Metering::sanitise (_mm_unpacklo_ps (a, b)); // a0 b0 a1 b1
                 const auto late = Metering::sanitise (_mm_unpackhi_ps (a, b));  // a2 b2 a3 b3
                 step (_mm_movelh_ps (early, zero));
@@ -489,17 +519,28 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         }
     }
 
-    alignas (16) float highPassStates[4], shelfStates1[4], shelfStates2[4];
-    _mm_store_ps (highPassStates, highPassState);
-    _mm_store_ps (shelfStates1, shelfState1);
-    _mm_store_ps (shelfStates2, shelfState2);
+    // The framework rounds tiny filter states to zero after each block it filters.
+    highPassState = snapToZero (highPassState);
+    shelfState1 = snapToZero (shelfState1);
+    shelfState2 = snapToZero (shelfState2);
 
-    for (auto k = 0; k < numLanes; ++k)
+    if constexpr (width == 4)
     {
-        juce::dsp::util::snapToZero (highPassStates[k]);
-        juce::dsp::util::snapToZero (shelfStates1[k]);
-        juce::dsp::util::snapToZero (shelfStates2[k]);
-        *states[(size_t) k] = { highPassStates[k], shelfStates1[k], shelfStates2[k] };
+        // A lane beyond numLanes ran the last lane's arithmetic on its samples and states,
+        // so it stores the very bits that the last lane stores, in the same place.
+        auto a = highPassState, b = shelfState1, c = shelfState2, d = zero;
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_storeu_ps (states[0], a);
+        _mm_storeu_ps (states[1], b);
+        _mm_storeu_ps (states[2], c);
+        _mm_storeu_ps (states[3], d);
+    }
+    else
+    {
+        const auto early = _mm_unpacklo_ps (highPassState, shelfState1); // h0 s0 h1 s1
+        const auto late = _mm_unpacklo_ps (shelfState2, zero);           // t0 0 t1 0
+        _mm_storeu_ps (states[0], _mm_movelh_ps (early, late));
+        _mm_storeu_ps (states[1], _mm_movehl_ps (late, early));
     }
 }
 #endif

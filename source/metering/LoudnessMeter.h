@@ -112,11 +112,12 @@ private:
     double sampleRate = 44100.0;
     bool prepared = false;
     // The stages hold the weighting's coefficients; the meter runs their arithmetic itself,
-    // with the filter states (high-pass, then the shelf's two) kept per channel here.
+    // with the filter states (high-pass, then the shelf's two) kept per channel here. The
+    // fourth float only pads a channel's states to one register's width.
     WeightingStage highPass;
     WeightingStage highShelf;
     Weighting weighting {}; // the stages' raw coefficients, taken in prepare
-    std::vector<std::array<float, 3>> weightingStates;
+    std::vector<std::array<float, 4>> weightingStates;
     int pieceLength = 1;
     int samplesPerSlot = 220;
     int numSlots = slotsInRing;
