@@ -77,6 +77,14 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
                   highShelfCoefficients[3],
                   highShelfCoefficients[4] };
 
+    const float coefficients[] = { weighting.highPassB0, weighting.highPassB1, weighting.highPassA1,
+                                   weighting.shelfB0, weighting.shelfB1, weighting.shelfB2,
+                                   weighting.shelfA1, weighting.shelfA2 };
+    static_assert (std::size (coefficients) == std::tuple_size_v<decltype (weightingInLanes)>);
+
+    for (size_t k = 0; k < weightingInLanes.size(); ++k)
+        weightingInLanes[k].fill (coefficients[k]);
+
     prepared = true;
 }
 
@@ -341,13 +349,13 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 #if BRINDLEWAVE_METERING_WITH_SSE
     if (numLanes == 2)
     {
-        weighLanesInRegisters<2> (lanes, numLanes, numSamples, w);
+        weighLanesInRegisters<2> (lanes, numLanes, numSamples);
         return;
     }
 
     if (numLanes > 2)
     {
-        weighLanesInRegisters<4> (lanes, numLanes, numSamples, w);
+        weighLanesInRegisters<4> (lanes, numLanes, numSamples);
         return;
     }
 #endif
@@ -372,7 +380,7 @@ namespace
 } // namespace
 
 template <int width>
-void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
+void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
 
@@ -398,9 +406,11 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     const auto leaderChannel = (size_t) lanes[0].channel;
     const auto samplesPerSlot = leader.samplesPerSlot;
 
-    const auto highPassB0 = _mm_set1_ps (w.highPassB0), highPassB1 = _mm_set1_ps (w.highPassB1), highPassA1 = _mm_set1_ps (w.highPassA1);
-    const auto shelfB0 = _mm_set1_ps (w.shelfB0), shelfB1 = _mm_set1_ps (w.shelfB1), shelfB2 = _mm_set1_ps (w.shelfB2);
-    const auto shelfA1 = _mm_set1_ps (w.shelfA1), shelfA2 = _mm_set1_ps (w.shelfA2);
+    // The coefficients in registers, from the leader: every lane's are the same bits.
+    const auto coefficient = [&leader] (size_t k) { return _mm_load_ps (leader.weightingInLanes[k].data()); };
+    const auto highPassB0 = coefficient (0), highPassB1 = coefficient (1), highPassA1 = coefficient (2);
+    const auto shelfB0 = coefficient (3), shelfB1 = coefficient (4), shelfB2 = coefficient (5);
+    const auto shelfA1 = coefficient (6), shelfA2 = coefficient (7);
 
     // Item `item` of each lane's array, in a register.
     const auto gather = [] (const auto& arrays, size_t item)

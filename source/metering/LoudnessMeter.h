@@ -93,9 +93,10 @@ private:
         the same slot length and weighting, side by side in registers: the same results. */
     static void weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
 
-    /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes. */
+    /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes; the
+        weighting is the first lane's meter's. */
     template <int width>
-    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
+    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
 
     /** Moves a channel on to the next slot of its ring once the current one is full. */
     void advanceSlot (int channel) noexcept;
@@ -117,6 +118,8 @@ private:
     WeightingStage highPass;
     WeightingStage highShelf;
     Weighting weighting {}; // the stages' raw coefficients, taken in prepare
+    // The same coefficients, each repeated four times: a register of it for every lane.
+    alignas (16) std::array<std::array<float, 4>, sizeof (Weighting) / sizeof (float)> weightingInLanes {};
     std::vector<std::array<float, 4>> weightingStates;
     int pieceLength = 1;
     int samplesPerSlot = 220;
