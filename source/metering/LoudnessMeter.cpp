@@ -120,7 +120,7 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
 
     // Channels stale from the same slot and filling the same one, as they are when every
     // block carries them all, are summed together, up to four at a time and across meters.
-    std::array<Lane, 4> group {};
+    std::array<Lane, 4> group;
     auto groupSize = 0;
 
     const auto flush = [&]
@@ -231,28 +231,32 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
     const auto numLanes = 2 * channels;
     const auto numSamples = firstBlock.getNumSamples();
     const auto pieceLength = first.pieceLength;
+    const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
+    const auto* const* secondInputs = secondBlock.getArrayOfReadPointers();
 
-    for (auto groupStart = 0; groupStart < numLanes; groupStart += 4)
+    for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
     {
         const auto groupSize = juce::jmin (4, numLanes - groupStart);
         std::array<Lane, 4> group;
-        std::array<const float*, 4> inputs;
+        auto k = 0;
 
-        for (size_t k = 0; k < (size_t) groupSize; ++k)
+        for (auto channel = groupStart; channel < channels && k < groupSize; ++channel)
+            group[(size_t) k++] = { &first, channel, firstInputs[channel] };
+
+        for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
+            group[(size_t) k++] = { &second, channel, secondInputs[channel] };
+
+        // Each piece's lanes start where the one before ended.
+        for (auto start = 0;;)
         {
-            const auto lane = groupStart + (int) k;
-            const auto fromFirst = lane < channels;
-            const auto channel = fromFirst ? lane : lane - channels;
-            inputs[k] = (fromFirst ? firstBlock : secondBlock).getReadPointer (channel);
-            group[k] = { fromFirst ? &first : &second, channel, nullptr };
-        }
+            const auto length = juce::jmin (pieceLength, numSamples - start);
+            weighLanes (group.data(), groupSize, length, first.weighting);
 
-        for (auto start = 0; start < numSamples; start += pieceLength)
-        {
-            for (size_t k = 0; k < (size_t) groupSize; ++k)
-                group[k].input = inputs[k] + start;
+            if ((start += length) >= numSamples)
+                break;
 
-            weighLanes (group.data(), groupSize, juce::jmin (pieceLength, numSamples - start), first.weighting);
+            for (k = 0; k < groupSize; ++k)
+                group[(size_t) k].input += length;
         }
     }
 
