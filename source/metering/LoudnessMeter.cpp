@@ -77,9 +77,8 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
                   highShelfCoefficients[3],
                   highShelfCoefficients[4] };
 
-    const float coefficients[] = { weighting.highPassB0, weighting.highPassB1, weighting.highPassA1,
-                                   weighting.shelfB0, weighting.shelfB1, weighting.shelfB2,
-                                   weighting.shelfA1, weighting.shelfA2 };
+    const auto& w = weighting;
+    const float coefficients[] = { w.highPassB0, w.highPassB1, w.highPassA1, w.shelfB0, w.shelfB1, w.shelfB2, w.shelfA1, w.shelfA2 };
     static_assert (std::size (coefficients) == std::tuple_size_v<decltype (weightingInLanes)>);
 
     for (size_t k = 0; k < weightingInLanes.size(); ++k)
@@ -411,7 +410,8 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     const auto samplesPerSlot = leader.samplesPerSlot;
 
     // The coefficients in registers, from the leader: every lane's are the same bits.
-    const auto coefficient = [&leader] (size_t k) { return _mm_load_ps (leader.weightingInLanes[k].data()); };
+    const auto coefficient = [&leader] (size_t k)
+    { return _mm_load_ps (leader.weightingInLanes[k].data()); };
     const auto highPassB0 = coefficient (0), highPassB1 = coefficient (1), highPassA1 = coefficient (2);
     const auto shelfB0 = coefficient (3), shelfB1 = coefficient (4), shelfB2 = coefficient (5);
     const auto shelfA1 = coefficient (6), shelfA2 = coefficient (7);
