@@ -3,6 +3,7 @@
 #include "MeteringHelpers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,11 @@ std::array<float, 6> LoudnessMeter::makeHighShelfCoefficients (double rate)
 
 void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int maximumBlockSize)
 {
+    // Numbers every prepare of any meter apart from every other.
+    static std::atomic<juce::uint64> preparations { 0 };
+    preparation = ++preparations;
+    preparationAlike = 0;
+
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
     numSlots = slotsInRing;
@@ -174,7 +180,7 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
     }
 }
 
-bool LoudnessMeter::standTogether (const LoudnessMeter& first,
+bool LoudnessMeter::standTogether (LoudnessMeter& first,
                                    const LoudnessMeter& second,
                                    int channels,
                                    const juce::AudioBuffer<float>& firstBlock,
@@ -184,15 +190,23 @@ bool LoudnessMeter::standTogether (const LoudnessMeter& first,
     if (&first == &second
         || channels < 1
         || channels != second.getChannelsToRead (secondBlock)
-        || firstBlock.getNumSamples() != secondBlock.getNumSamples()
-        || first.pieceLength != second.pieceLength
-        || first.samplesPerSlot != second.samplesPerSlot
-        || first.numSlots != second.numSlots)
+        || firstBlock.getNumSamples() != secondBlock.getNumSamples())
         return false;
 
-    // The same bits, not merely equal values: a lane must run exactly its own meter's arithmetic.
-    if (std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
-        return false;
+    // What prepare sets is compared once for each pair of prepares of the two (both are
+    // prepared here: an unprepared meter reads no channels).
+    if (second.preparation != first.preparationAlike)
+    {
+        // The same bits, not merely equal values: a lane must run exactly its own meter's
+        // arithmetic.
+        if (first.pieceLength != second.pieceLength
+            || first.samplesPerSlot != second.samplesPerSlot
+            || first.numSlots != second.numSlots
+            || std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
+            return false;
+
+        first.preparationAlike = second.preparation;
+    }
 
     // Every channel read, of both meters, at the same slot and fill.
     const auto fill = first.slotFill[0];

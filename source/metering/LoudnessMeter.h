@@ -72,8 +72,9 @@ private:
     int getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept;
 
     /** True when processTogether can weigh the two meters' channels side by side; `channels`
-        is the number that the first reads from its block. */
-    static bool standTogether (const LoudnessMeter& first,
+        is the number that the first reads from its block. Remembers in the first that the
+        second was prepared alike. */
+    static bool standTogether (LoudnessMeter& first,
                                const LoudnessMeter& second,
                                int channels,
                                const juce::AudioBuffer<float>& firstBlock,
@@ -112,6 +113,8 @@ private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool prepared = false;
+    juce::uint64 preparation = 0;      // unique to the latest prepare, of all meters' prepares
+    juce::uint64 preparationAlike = 0; // another meter's preparation found alike since this one's
     // The stages hold the weighting's coefficients; the meter runs their arithmetic itself,
     // with the filter states (high-pass, then the shelf's two) kept per channel here. The
     // fourth float only pads a channel's states to one register's width.
