@@ -212,16 +212,16 @@ bool LoudnessMeter::standTogether (LoudnessMeter& first,
     const auto fill = first.slotFill[0];
     const auto index = first.slotIndex[0];
 
-    const auto standsThere = [&] (const LoudnessMeter& meter)
+    const auto standsThere = [&] (const LoudnessMeter& meter, size_t from)
     {
-        for (size_t channel = 0; channel < (size_t) channels; ++channel)
+        for (auto channel = from; channel < (size_t) channels; ++channel)
             if (meter.slotFill[channel] != fill || meter.slotIndex[channel] != index)
                 return false;
 
         return true;
     };
 
-    return standsThere (first) && standsThere (second);
+    return standsThere (first, 1) && standsThere (second, 0);
 }
 
 bool LoudnessMeter::processTogether (LoudnessMeter& first,
@@ -572,11 +572,6 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     }
 }
 #endif
-
-float LoudnessMeter::getLoudness() const noexcept
-{
-    return prepared ? reading : -200.0f;
-}
 
 float LoudnessMeter::computeLoudness() const noexcept
 {

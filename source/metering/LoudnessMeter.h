@@ -37,7 +37,7 @@ public:
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
     /** Current loudness in dB, never below -200. */
-    float getLoudness() const noexcept;
+    float getLoudness() const noexcept { return prepared ? reading : -200.0f; }
 
     int getNumChannels() const noexcept { return numChannels; }
     int getSamplesPerSlot() const noexcept { return samplesPerSlot; }
