@@ -3,6 +3,7 @@
 #include "MeteringHelpers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,11 @@ std::array<float, 6> LoudnessMeter::makeHighShelfCoefficients (double rate)
 
 void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int maximumBlockSize)
 {
+    // Numbers every prepare of any meter apart from every other.
+    static std::atomic<juce::uint64> preparations { 0 };
+    preparation = ++preparations;
+    preparationAlike = 0;
+
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
     numSlots = slotsInRing;
@@ -77,6 +83,13 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
                   highShelfCoefficients[3],
                   highShelfCoefficients[4] };
 
+    const auto& w = weighting;
+    const float coefficients[] = { w.highPassB0, w.highPassB1, w.highPassA1, w.shelfB0, w.shelfB1, w.shelfB2, w.shelfA1, w.shelfA2 };
+    static_assert (std::size (coefficients) == std::tuple_size_v<decltype (weightingInLanes)>);
+
+    for (size_t k = 0; k < weightingInLanes.size(); ++k)
+        weightingInLanes[k].fill (coefficients[k]);
+
     prepared = true;
 }
 
@@ -112,7 +125,7 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
 
     // Channels stale from the same slot and filling the same one, as they are when every
     // block carries them all, are summed together, up to four at a time and across meters.
-    std::array<Lane, 4> group {};
+    std::array<Lane, 4> group;
     auto groupSize = 0;
 
     const auto flush = [&]
@@ -167,7 +180,7 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
     }
 }
 
-bool LoudnessMeter::standTogether (const LoudnessMeter& first,
+bool LoudnessMeter::standTogether (LoudnessMeter& first,
                                    const LoudnessMeter& second,
                                    int channels,
                                    const juce::AudioBuffer<float>& firstBlock,
@@ -177,30 +190,38 @@ bool LoudnessMeter::standTogether (const LoudnessMeter& first,
     if (&first == &second
         || channels < 1
         || channels != second.getChannelsToRead (secondBlock)
-        || firstBlock.getNumSamples() != secondBlock.getNumSamples()
-        || first.pieceLength != second.pieceLength
-        || first.samplesPerSlot != second.samplesPerSlot
-        || first.numSlots != second.numSlots)
+        || firstBlock.getNumSamples() != secondBlock.getNumSamples())
         return false;
 
-    // The same bits, not merely equal values: a lane must run exactly its own meter's arithmetic.
-    if (std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
-        return false;
+    // What prepare sets is compared once for each pair of prepares of the two (both are
+    // prepared here: an unprepared meter reads no channels).
+    if (second.preparation != first.preparationAlike)
+    {
+        // The same bits, not merely equal values: a lane must run exactly its own meter's
+        // arithmetic.
+        if (first.pieceLength != second.pieceLength
+            || first.samplesPerSlot != second.samplesPerSlot
+            || first.numSlots != second.numSlots
+            || std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
+            return false;
+
+        first.preparationAlike = second.preparation;
+    }
 
     // Every channel read, of both meters, at the same slot and fill.
     const auto fill = first.slotFill[0];
     const auto index = first.slotIndex[0];
 
-    const auto standsThere = [&] (const LoudnessMeter& meter)
+    const auto standsThere = [&] (const LoudnessMeter& meter, size_t from)
     {
-        for (size_t channel = 0; channel < (size_t) channels; ++channel)
+        for (auto channel = from; channel < (size_t) channels; ++channel)
             if (meter.slotFill[channel] != fill || meter.slotIndex[channel] != index)
                 return false;
 
         return true;
     };
 
-    return standsThere (first) && standsThere (second);
+    return standsThere (first, 1) && standsThere (second, 0);
 }
 
 bool LoudnessMeter::processTogether (LoudnessMeter& first,
@@ -223,28 +244,32 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
     const auto numLanes = 2 * channels;
     const auto numSamples = firstBlock.getNumSamples();
     const auto pieceLength = first.pieceLength;
+    const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
+    const auto* const* secondInputs = secondBlock.getArrayOfReadPointers();
 
-    for (auto groupStart = 0; groupStart < numLanes; groupStart += 4)
+    for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
     {
         const auto groupSize = juce::jmin (4, numLanes - groupStart);
         std::array<Lane, 4> group;
-        std::array<const float*, 4> inputs;
+        auto k = 0;
 
-        for (size_t k = 0; k < (size_t) groupSize; ++k)
+        for (auto channel = groupStart; channel < channels && k < groupSize; ++channel)
+            group[(size_t) k++] = { &first, channel, firstInputs[channel] };
+
+        for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
+            group[(size_t) k++] = { &second, channel, secondInputs[channel] };
+
+        // Each piece's lanes start where the one before ended.
+        for (auto start = 0;;)
         {
-            const auto lane = groupStart + (int) k;
-            const auto fromFirst = lane < channels;
-            const auto channel = fromFirst ? lane : lane - channels;
-            inputs[k] = (fromFirst ? firstBlock : secondBlock).getReadPointer (channel);
-            group[k] = { fromFirst ? &first : &second, channel, nullptr };
-        }
+            const auto length = juce::jmin (pieceLength, numSamples - start);
+            weighLanes (group.data(), groupSize, length, first.weighting);
 
-        for (auto start = 0; start < numSamples; start += pieceLength)
-        {
-            for (size_t k = 0; k < (size_t) groupSize; ++k)
-                group[k].input = inputs[k] + start;
+            if ((start += length) >= numSamples)
+                break;
 
-            weighLanes (group.data(), groupSize, juce::jmin (pieceLength, numSamples - start), first.weighting);
+            for (k = 0; k < groupSize; ++k)
+                group[(size_t) k].input += length;
         }
     }
 
@@ -341,13 +366,13 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 #if BRINDLEWAVE_METERING_WITH_SSE
     if (numLanes == 2)
     {
-        weighLanesInRegisters<2> (lanes, numLanes, numSamples, w);
+        weighLanesInRegisters<2> (lanes, numLanes, numSamples);
         return;
     }
 
     if (numLanes > 2)
     {
-        weighLanesInRegisters<4> (lanes, numLanes, numSamples, w);
+        weighLanesInRegisters<4> (lanes, numLanes, numSamples);
         return;
     }
 #endif
@@ -357,25 +382,40 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 }
 
 #if BRINDLEWAVE_METERING_WITH_SSE
+namespace
+{
+    /** juce::dsp::util::snapToZero for four values at once, with the same results: a value
+        within 1.0e-8 of zero, or NaN, becomes +0 (NaN's magnitude compares false). */
+    inline __m128 snapToZero (__m128 values) noexcept
+    {
+    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+        return _mm_and_ps (values, _mm_cmpgt_ps (Metering::magnitudes (values), _mm_set1_ps (1.0e-8f)));
+    #else
+        return values;
+    #endif
+    }
+} // namespace
+
 template <int width>
-void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
+void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
 
     // Lane k of every register carries lanes[k]. Every lane sees the same operations in the
     // same order as weighChannel, so the same bits. A lane of a 4-wide register beyond
-    // numLanes repeats the last lane's samples and is never written back; with 2 lanes,
-    // the upper half of every register stays zero.
+    // numLanes repeats the last lane's samples and states, and so writes back no other
+    // bits than the last lane does; with 2 lanes, the upper half of every register stays
+    // zero.
     std::array<const float*, 4> inputs {};
     std::array<float*, 4> slots {};
-    std::array<std::array<float, 3>*, 4> states {};
+    std::array<float*, 4> states {};
 
     for (size_t k = 0; k < 4; ++k)
     {
         const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
         inputs[k] = lane.input;
         slots[k] = lane.meter->ring.getWritePointer (lane.channel);
-        states[k] = &lane.meter->weightingStates[(size_t) lane.channel];
+        states[k] = lane.meter->weightingStates[(size_t) lane.channel].data();
     }
 
     // Every lane's ring stands where the first one's does.
@@ -383,9 +423,12 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     const auto leaderChannel = (size_t) lanes[0].channel;
     const auto samplesPerSlot = leader.samplesPerSlot;
 
-    const auto highPassB0 = _mm_set1_ps (w.highPassB0), highPassB1 = _mm_set1_ps (w.highPassB1), highPassA1 = _mm_set1_ps (w.highPassA1);
-    const auto shelfB0 = _mm_set1_ps (w.shelfB0), shelfB1 = _mm_set1_ps (w.shelfB1), shelfB2 = _mm_set1_ps (w.shelfB2);
-    const auto shelfA1 = _mm_set1_ps (w.shelfA1), shelfA2 = _mm_set1_ps (w.shelfA2);
+    // The coefficients in registers, from the leader: every lane's are the same bits.
+    const auto coefficient = [&leader] (size_t k)
+    { return _mm_load_ps (leader.weightingInLanes[k].data()); };
+    const auto highPassB0 = coefficient (0), highPassB1 = coefficient (1), highPassA1 = coefficient (2);
+    const auto shelfB0 = coefficient (3), shelfB1 = coefficient (4), shelfB2 = coefficient (5);
+    const auto shelfA1 = coefficient (6), shelfA2 = coefficient (7);
 
     // Item `item` of each lane's array, in a register.
     const auto gather = [] (const auto& arrays, size_t item)
@@ -396,14 +439,30 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
             return _mm_setr_ps (arrays[0][item], arrays[1][item], 0.0f, 0.0f);
     };
 
-    std::array<const float*, 4> stateValues {};
+    // Each lane's states fill one register; transposed, each register holds one state of
+    // every lane.
+    const auto zero = _mm_setzero_ps();
+    __m128 highPassState, shelfState1, shelfState2;
 
-    for (size_t k = 0; k < 4; ++k)
-        stateValues[k] = states[k]->data();
+    if constexpr (width == 4)
+    {
+        highPassState = _mm_loadu_ps (states[0]);
+        shelfState1 = _mm_loadu_ps (states[1]);
+        shelfState2 = _mm_loadu_ps (states[2]);
+        auto padding = _mm_loadu_ps (states[3]);
+        _MM_TRANSPOSE4_PS (highPassState, shelfState1, shelfState2, padding);
+    }
+    else
+    {
+        const auto a = _mm_loadu_ps (states[0]);
+        const auto b = _mm_loadu_ps (states[1]);
+        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        highPassState = _mm_movelh_ps (early, zero);
+        shelfState1 = _mm_movehl_ps (zero, early);
+        shelfState2 = _mm_movelh_ps (late, zero);
+    }
 
-    auto highPassState = gather (stateValues, 0);
-    auto shelfState1 = gather (stateValues, 1);
-    auto shelfState2 = gather (stateValues, 2);
     auto i = 0;
 
     while (i < numSamples)
@@ -458,7 +517,6 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                 // memory.
                 const auto a = _mm_loadu_ps (inputs[0] + i);
                 const auto b = _mm_loadu_ps (inputs[1] + i);
-                const auto zero = _mm_setzero_ps();
                 const auto early = Metering::sanitise (_mm_unpacklo_ps (a, b)); // a0 b0 a1 b1
                 const auto late = Metering::sanitise (_mm_unpackhi_ps (a, b));  // a2 b2 a3 b3
                 step (_mm_movelh_ps (early, zero));
@@ -489,25 +547,31 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         }
     }
 
-    alignas (16) float highPassStates[4], shelfStates1[4], shelfStates2[4];
-    _mm_store_ps (highPassStates, highPassState);
-    _mm_store_ps (shelfStates1, shelfState1);
-    _mm_store_ps (shelfStates2, shelfState2);
+    // The framework rounds tiny filter states to zero after each block it filters.
+    highPassState = snapToZero (highPassState);
+    shelfState1 = snapToZero (shelfState1);
+    shelfState2 = snapToZero (shelfState2);
 
-    for (auto k = 0; k < numLanes; ++k)
+    if constexpr (width == 4)
     {
-        juce::dsp::util::snapToZero (highPassStates[k]);
-        juce::dsp::util::snapToZero (shelfStates1[k]);
-        juce::dsp::util::snapToZero (shelfStates2[k]);
-        *states[(size_t) k] = { highPassStates[k], shelfStates1[k], shelfStates2[k] };
+        // A lane beyond numLanes ran the last lane's arithmetic on its samples and states,
+        // so it stores the very bits that the last lane stores, in the same place.
+        auto a = highPassState, b = shelfState1, c = shelfState2, d = zero;
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_storeu_ps (states[0], a);
+        _mm_storeu_ps (states[1], b);
+        _mm_storeu_ps (states[2], c);
+        _mm_storeu_ps (states[3], d);
+    }
+    else
+    {
+        const auto early = _mm_unpacklo_ps (highPassState, shelfState1); // h0 s0 h1 s1
+        const auto late = _mm_unpacklo_ps (shelfState2, zero);           // t0 0 t1 0
+        _mm_storeu_ps (states[0], _mm_movelh_ps (early, late));
+        _mm_storeu_ps (states[1], _mm_movehl_ps (late, early));
     }
 }
 #endif
-
-float LoudnessMeter::getLoudness() const noexcept
-{
-    return prepared ? reading : -200.0f;
-}
 
 float LoudnessMeter::computeLoudness() const noexcept
 {

@@ -37,7 +37,7 @@ public:
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
     /** Current loudness in dB, never below -200. */
-    float getLoudness() const noexcept;
+    float getLoudness() const noexcept { return prepared ? reading : -200.0f; }
 
     int getNumChannels() const noexcept { return numChannels; }
     int getSamplesPerSlot() const noexcept { return samplesPerSlot; }
@@ -72,8 +72,9 @@ private:
     int getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept;
 
     /** True when processTogether can weigh the two meters' channels side by side; `channels`
-        is the number that the first reads from its block. */
-    static bool standTogether (const LoudnessMeter& first,
+        is the number that the first reads from its block. Remembers in the first that the
+        second was prepared alike. */
+    static bool standTogether (LoudnessMeter& first,
                                const LoudnessMeter& second,
                                int channels,
                                const juce::AudioBuffer<float>& firstBlock,
@@ -93,9 +94,10 @@ private:
         the same slot length and weighting, side by side in registers: the same results. */
     static void weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
 
-    /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes. */
+    /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes; the
+        weighting is the first lane's meter's. */
     template <int width>
-    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
+    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
 
     /** Moves a channel on to the next slot of its ring once the current one is full. */
     void advanceSlot (int channel) noexcept;
@@ -111,12 +113,17 @@ private:
     int numChannels = 0;
     double sampleRate = 44100.0;
     bool prepared = false;
+    juce::uint64 preparation = 0;      // unique to the latest prepare, of all meters' prepares
+    juce::uint64 preparationAlike = 0; // another meter's preparation found alike since this one's
     // The stages hold the weighting's coefficients; the meter runs their arithmetic itself,
-    // with the filter states (high-pass, then the shelf's two) kept per channel here.
+    // with the filter states (high-pass, then the shelf's two) kept per channel here. The
+    // fourth float only pads a channel's states to one register's width.
     WeightingStage highPass;
     WeightingStage highShelf;
     Weighting weighting {}; // the stages' raw coefficients, taken in prepare
-    std::vector<std::array<float, 3>> weightingStates;
+    // The same coefficients, each repeated four times: a register of it for every lane.
+    alignas (16) std::array<std::array<float, 4>, sizeof (Weighting) / sizeof (float)> weightingInLanes {};
+    std::vector<std::array<float, 4>> weightingStates;
     int pieceLength = 1;
     int samplesPerSlot = 220;
     int numSlots = slotsInRing;

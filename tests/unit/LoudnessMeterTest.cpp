@@ -614,3 +614,62 @@ TEST (LoudnessMeter, ProcessingTwoTogetherGivesTheReadingsOfSeparateMeters)
         EXPECT_GT (pairedSecond.getLoudness(), -30.0f) << c.name;
     }
 }
+
+TEST (LoudnessMeter, ProcessingTwoTogetherFollowsEveryPrepare)
+{
+    // Whether two meters were prepared alike is worked out once for each pair of prepares, so
+    // a new prepare of either one must be looked at again. Empty blocks leave both meters
+    // at the start of their rings, so their places alone never keep them apart.
+    struct Case
+    {
+        const char* name;
+        bool prepareFirst; // which meter is prepared again: the first or the second
+        double rate;       // its new rate; the other stays at 48 kHz
+        int maximumBlock;  // its new maximum block size; the other stays at 512
+        bool together;
+    };
+
+    const Case cases[] = {
+        { "the second prepared alike again", false, 48000.0, 512, true },
+        { "the second at a rate with the same slot length", false, 48100.0, 512, false },
+        { "the second for another maximum block size", false, 48000.0, 256, false },
+        { "the first at a rate with the same slot length", true, 48100.0, 512, false },
+        { "the first prepared alike again", true, 48000.0, 512, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoudnessMeter first, second, separateFirst, separateSecond;
+
+        for (auto* meter : { &first, &second, &separateFirst, &separateSecond })
+            meter->prepare (2, 48000.0, 512);
+
+        const juce::AudioBuffer<float> empty (2, 0);
+        ASSERT_TRUE (LoudnessMeter::processTogether (first, empty, second, empty)) << c.name;
+
+        auto& preparedAgain = c.prepareFirst ? first : second;
+        auto& separatePreparedAgain = c.prepareFirst ? separateFirst : separateSecond;
+        preparedAgain.prepare (2, c.rate, c.maximumBlock);
+        separatePreparedAgain.prepare (2, c.rate, c.maximumBlock);
+
+        std::mt19937 random (27);
+        juce::AudioBuffer<float> firstBlock (2, 200), secondBlock (2, 200);
+
+        for (auto block = 0; block < 100; ++block)
+        {
+            fillNoise (firstBlock, random, 0.5f);
+            fillNoise (secondBlock, random, 0.25f);
+
+            ASSERT_EQ (LoudnessMeter::processTogether (first, firstBlock, second, secondBlock), c.together)
+                << c.name << ", block " << block;
+            separateFirst.process (firstBlock);
+            separateSecond.process (secondBlock);
+
+            ASSERT_TRUE (sameBits (first.getLoudness(), separateFirst.getLoudness())) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (second.getLoudness(), separateSecond.getLoudness())) << c.name << ", block " << block;
+        }
+
+        EXPECT_GT (first.getLoudness(), -40.0f) << c.name;
+        EXPECT_GT (second.getLoudness(), -40.0f) << c.name;
+    }
+}
