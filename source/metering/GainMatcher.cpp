@@ -215,11 +215,14 @@ float GainMatcher::decibelsToGain (float decibels) noexcept
 
 float GainMatcher::rampGain (size_t channel, float decibels) noexcept
 {
-    // The same argument gives the same bits, so the remembered gain stands in for the call.
+    // The same argument gives the same bits, so a remembered gain stands in for the call:
+    // the channel's own, or the one the channel before has just worked out (loudness mode
+    // gives all channels one gain).
     if (decibels == rememberedGainDb[channel])
         return rememberedGain[channel];
 
-    const auto gain = decibelsToGain (decibels);
+    const auto gain = channel > 0 && decibels == rememberedGainDb[channel - 1] ? rememberedGain[channel - 1]
+                                                                               : decibelsToGain (decibels);
     rememberedGainDb[channel] = decibels;
     rememberedGain[channel] = gain;
     return gain;

@@ -100,7 +100,8 @@ private:
     float clampGain (float gain) const noexcept;
 
     /** decibelsToGain for a channel's ramp, remembering the last value it worked out: a
-        block's start gain is the end gain of the block before, and a settled gain repeats. */
+        block's start gain is the end gain of the block before, and a settled gain repeats.
+        A channel whose gain is the one the channel before remembers takes that value. */
     float rampGain (size_t channel, float decibels) noexcept;
 
     int numChannels = 2;
