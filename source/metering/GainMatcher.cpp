@@ -42,35 +42,34 @@ namespace
         }
     }
 
-    /** applyGainRamp on two channels with ramps. Each lane of `gains` runs one channel's
-        running sum, the same additions in the same order, so every product is the same. */
-    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, float startA, float endA, float startB, float endB) noexcept
-    {
 #if BRINDLEWAVE_METERING_WITH_SSE
-        const auto increments = _mm_setr_ps ((endA - startA) / (float) numSamples, (endB - startB) / (float) numSamples, 0.0f, 0.0f);
-        auto gains = _mm_setr_ps (startA, startB, 0.0f, 0.0f);
+    /** applyGainRamp on two channels, each gain growing by its own increment from sample to
+        sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
+        and 3 those for the next: each lane runs a channel's running sum, the same additions
+        in the same order, so every product is the same, and two registers a step apart hold
+        the gains of four samples. */
+    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, float startA, float incrementA, float startB, float incrementB) noexcept
+    {
+        const auto increments = _mm_setr_ps (incrementA, incrementB, incrementA, incrementB);
+        auto gains = _mm_setr_ps (startA, startB, startA + incrementA, startB + incrementB);
         auto i = 0;
 
         for (; i + 4 <= numSamples; i += 4)
         {
-            const auto g0 = gains;
-            const auto g1 = _mm_add_ps (g0, increments);
-            const auto g2 = _mm_add_ps (g1, increments);
-            const auto g3 = _mm_add_ps (g2, increments);
-            gains = _mm_add_ps (g3, increments);
+            const auto later = _mm_add_ps (_mm_add_ps (gains, increments), increments); // a2 b2 a3 b3
+            const auto gainsA = _mm_shuffle_ps (gains, later, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto gainsB = _mm_shuffle_ps (gains, later, _MM_SHUFFLE (3, 1, 3, 1));
+            gains = _mm_add_ps (_mm_add_ps (later, increments), increments);
 
-            const auto early = _mm_unpacklo_ps (g0, g1); // a0 a1 b0 b1
-            const auto late = _mm_unpacklo_ps (g2, g3);  // a2 a3 b2 b3
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_movelh_ps (early, late)));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_movehl_ps (late, early)));
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gainsA));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gainsB));
         }
 
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, gains);
-        auto gainA = lanes[0];
-        auto gainB = lanes[1];
-        const auto incrementA = (endA - startA) / (float) numSamples;
-        const auto incrementB = (endB - startB) / (float) numSamples;
+        if (i == numSamples)
+            return;
+
+        auto gainA = _mm_cvtss_f32 (gains);
+        auto gainB = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (1, 1, 1, 1)));
 
         for (; i < numSamples; ++i)
         {
@@ -79,11 +78,8 @@ namespace
             gainA += incrementA;
             gainB += incrementB;
         }
-#else
-        applyGainRamp (samplesA, numSamples, startA, endA);
-        applyGainRamp (samplesB, numSamples, startB, endB);
-#endif
     }
+#endif
 } // namespace
 
 //==============================================================================
@@ -256,11 +252,19 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
             const auto nextEndGain = rampGain (c + 1, gainDb[c + 1].load (relaxed));
 
             // Two ramps run side by side; constant gains go the framework's way.
+#if BRINDLEWAVE_METERING_WITH_SSE
             if (startGain != endGain && nextStartGain != nextEndGain)
             {
-                applyGainRamps (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples, startGain, endGain, nextStartGain, nextEndGain);
+                applyGainRamps (buffer.getWritePointer (channel),
+                                buffer.getWritePointer (channel + 1),
+                                numSamples,
+                                startGain,
+                                (endGain - startGain) / (float) numSamples,
+                                nextStartGain,
+                                (nextEndGain - nextStartGain) / (float) numSamples);
             }
             else
+#endif
             {
                 applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
                 applyGainRamp (buffer.getWritePointer (channel + 1), numSamples, nextStartGain, nextEndGain);
