@@ -226,58 +226,43 @@ float GainMatcher::rampGain (size_t channel, float decibels) noexcept
 
 void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! prepared)
-        return;
-
     const auto numSamples = buffer.getNumSamples();
-
-    if (numSamples <= 0)
-        return;
-
-    // A buffer marked as cleared holds silence, which juce::AudioBuffer::applyGainRamp leaves alone.
-    if (buffer.hasBeenCleared())
-        return;
-
     const auto channels = juce::jmin (numChannels, buffer.getNumChannels());
 
-    for (auto channel = 0; channel < channels;)
+    // A buffer marked as cleared holds silence, which juce::AudioBuffer::applyGainRamp leaves alone.
+    if (! prepared || numSamples <= 0 || channels <= 0 || buffer.hasBeenCleared())
+        return;
+
+    const auto startGain = rampGain (0, previousGainDb[0]);
+    const auto endGain = rampGain (0, gainDb[0].load (relaxed));
+    auto* const* samples = buffer.getArrayOfWritePointers();
+
+    if (channels < 2)
     {
-        const auto c = (size_t) channel;
-        const auto startGain = rampGain (c, previousGainDb[c]);
-        const auto endGain = rampGain (c, gainDb[c].load (relaxed));
-
-        if (channel + 1 < channels)
-        {
-            const auto nextStartGain = rampGain (c + 1, previousGainDb[c + 1]);
-            const auto nextEndGain = rampGain (c + 1, gainDb[c + 1].load (relaxed));
-
-            // Two ramps run side by side; constant gains go the framework's way.
-#if BRINDLEWAVE_METERING_WITH_SSE
-            if (startGain != endGain && nextStartGain != nextEndGain)
-            {
-                applyGainRamps (buffer.getWritePointer (channel),
-                                buffer.getWritePointer (channel + 1),
-                                numSamples,
-                                startGain,
-                                (endGain - startGain) / (float) numSamples,
-                                nextStartGain,
-                                (nextEndGain - nextStartGain) / (float) numSamples);
-            }
-            else
-#endif
-            {
-                applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
-                applyGainRamp (buffer.getWritePointer (channel + 1), numSamples, nextStartGain, nextEndGain);
-            }
-
-            channel += 2;
-        }
-        else
-        {
-            applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
-            ++channel;
-        }
+        applyGainRamp (samples[0], numSamples, startGain, endGain);
+        return;
     }
+
+    const auto nextStartGain = rampGain (1, previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, gainDb[1].load (relaxed));
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+    // Two ramps run side by side; constant gains go the framework's way.
+    if (startGain != endGain && nextStartGain != nextEndGain)
+    {
+        applyGainRamps (samples[0],
+                        samples[1],
+                        numSamples,
+                        startGain,
+                        (endGain - startGain) / (float) numSamples,
+                        nextStartGain,
+                        (nextEndGain - nextStartGain) / (float) numSamples);
+        return;
+    }
+#endif
+
+    applyGainRamp (samples[0], numSamples, startGain, endGain);
+    applyGainRamp (samples[1], numSamples, nextStartGain, nextEndGain);
 }
 
 //==============================================================================
