@@ -43,6 +43,53 @@ namespace
     }
 
 #if BRINDLEWAVE_METERING_WITH_SSE
+    // The constants of juce::dsp::FastMathApproximations::tanh and the silence level in the
+    // two lanes the updates use, operands straight from memory. The unused upper lanes hold
+    // ones, which keep them finite.
+    enum
+    {
+        silenceLane,
+        numerator0,
+        numerator1,
+        numerator2,
+        denominator1,
+        denominator2,
+        denominator3,
+        numLaneConstants
+    };
+
+    alignas (16) constexpr float laneConstants[numLaneConstants][4] = {
+        { silenceDb, silenceDb, 1.0f, 1.0f },
+        { 135135.0f, 135135.0f, 1.0f, 1.0f },
+        { 17325.0f, 17325.0f, 1.0f, 1.0f },
+        { 378.0f, 378.0f, 1.0f, 1.0f },
+        { 62370.0f, 62370.0f, 1.0f, 1.0f },
+        { 3150.0f, 3150.0f, 1.0f, 1.0f },
+        { 28.0f, 28.0f, 1.0f, 1.0f },
+    };
+
+    __m128 laneConstant (int index) noexcept { return _mm_load_ps (laneConstants[index]); }
+
+    /** juce::dsp::FastMathApproximations::tanh in each lane: the same operations in the same order. */
+    __m128 fastTanh (__m128 x) noexcept
+    {
+        const auto x2 = _mm_mul_ps (x, x);
+        const auto numerator = _mm_mul_ps (x,
+                                           _mm_add_ps (laneConstant (numerator0),
+                                                       _mm_mul_ps (x2, _mm_add_ps (laneConstant (numerator1), _mm_mul_ps (x2, _mm_add_ps (laneConstant (numerator2), x2))))));
+        const auto denominator = _mm_add_ps (laneConstant (numerator0),
+                                             _mm_mul_ps (x2,
+                                                         _mm_add_ps (laneConstant (denominator1),
+                                                                     _mm_mul_ps (x2, _mm_add_ps (laneConstant (denominator2), _mm_mul_ps (laneConstant (denominator3), x2))))));
+        return _mm_div_ps (numerator, denominator);
+    }
+
+    /** Two floats into lanes 0 and 1, zeros above. */
+    __m128 loadPair (const float* values) noexcept
+    {
+        return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
+    }
+
     /** applyGainRamp on two channels, each gain growing by its own increment from sample to
         sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
         and 3 those for the next: each lane runs a channel's running sum, the same additions
@@ -285,6 +332,15 @@ bool GainMatcher::startUpdate (int numSamples, int rateDivisor) noexcept
     blockRate = sampleRate * divisor / samples;
     stepCoefficient = samples * smoothingCoefficient / divisor;
     stepLimit = slewDbPerSecond / blockRate;
+
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        updateConstants[0][lane] = stepCoefficient;
+        updateConstants[1][lane] = stepLimit;
+        updateConstants[2][lane] = minGainDb;
+        updateConstants[3][lane] = maxGainDb;
+    }
+
     updateSamples = numSamples;
     updateRateDivisor = rateDivisor;
     return true;
@@ -310,6 +366,49 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
 {
     if (! startUpdate (numSamples, rateDivisor))
         return;
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+    if (numChannels == 2)
+    {
+        // The two channels side by side in lanes 0 and 1, each lane with the operations of
+        // the loop below in the same order.
+        const auto previousA = gainDb[0].load (relaxed);
+        const auto previousB = gainDb[1].load (relaxed);
+        const auto previous = _mm_unpacklo_ps (_mm_set_ss (previousA), _mm_set_ss (previousB));
+        const auto input = loadPair (inputLevelDb.data());
+        const auto output = loadPair (outputLevelDb.data());
+
+        auto step = _mm_mul_ps (_mm_sub_ps (input, output), _mm_load_ps (updateConstants[0].data()));
+        const auto holds = _mm_and_ps (_mm_cmplt_ps (input, laneConstant (silenceLane)),
+                                       _mm_cmpgt_ps (_mm_mul_ps (previous, step), _mm_setzero_ps()));
+        step = _mm_andnot_ps (holds, step);
+
+        // softLimit
+        if (stepLimit > 0.0f)
+        {
+            const auto limit = _mm_load_ps (updateConstants[1].data());
+            step = _mm_mul_ps (limit, fastTanh (_mm_div_ps (step, limit)));
+        }
+        else
+        {
+            step = _mm_setzero_ps();
+        }
+
+        // clampGain: below the minimum or not a number gives the minimum, else at most the maximum.
+        const auto sum = _mm_add_ps (previous, step);
+        const auto minimum = _mm_load_ps (updateConstants[2].data());
+        const auto belowMinimum = _mm_or_ps (_mm_cmplt_ps (sum, minimum), _mm_cmpunord_ps (sum, sum));
+        const auto gain = _mm_or_ps (_mm_and_ps (belowMinimum, minimum),
+                                     _mm_andnot_ps (belowMinimum, _mm_min_ps (_mm_load_ps (updateConstants[3].data()), sum)));
+
+        previousGainDb[0] = previousA;
+        previousGainDb[1] = previousB;
+        gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
+        gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
+        lastStep = _mm_cvtss_f32 (_mm_shuffle_ps (step, step, _MM_SHUFFLE (1, 1, 1, 1)));
+        return;
+    }
+#endif
 
     for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
     {

@@ -300,6 +300,74 @@ TEST (GainMatcher, LevelModeGivesEachChannelItsOwnGain)
     EXPECT_FLOAT_EQ (gain (matcher, 0), -gain (matcher, 1));
 }
 
+TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
+{
+    // Two channels are updated side by side; each must get, bit for bit, what a one-channel
+    // matcher gets from the same gain and levels: steps, soft limit, silence hold, clamp.
+    struct Case
+    {
+        float previousDb, inputDb, outputDb;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { 0.0f, -18.0f, -18.5f },    // small difference, soft-limited
+        { 2.0f, -18.0f, -10.0f },    // large cut
+        { -1.0f, -10.0f, -40.0f },   // large boost
+        { 4.9f, -10.0f, -30.0f },    // runs into the maximum
+        { -4.9f, -30.0f, -10.0f },   // runs into the minimum
+        { 3.0f, -150.0f, -160.0f },  // silent input: the rise is held
+        { 3.0f, -150.0f, -140.0f },  // silent input: the fall goes ahead
+        { -0.0f, -20.0f, -20.0f },   // no difference from a negative zero
+        { nan, -20.0f, -21.0f },     // broken gain: clamped to the minimum
+        { 1.0f, nan, -21.0f },       // broken level
+        { 40.0f, -20.0f, -20.0f },   // beyond the clamp already
+    };
+
+    const Settings noSlew { 4.0f, 5.0f, -5.0f, 0.0f };
+
+    for (const auto& settings : { outputStage, wetStage, noSlew })
+    {
+        for (const auto samples : { 32, 512 })
+        {
+            for (const auto& a : cases)
+            {
+                for (const auto& b : cases)
+                {
+                    GainMatcher stereo, left, right;
+                    prepare (stereo, settings, 2);
+                    prepare (left, settings, 1);
+                    prepare (right, settings, 1);
+
+                    stereo.gainDb[0] = a.previousDb;
+                    stereo.gainDb[1] = b.previousDb;
+                    stereo.inputLevelDb = { a.inputDb, b.inputDb };
+                    stereo.outputLevelDb = { a.outputDb, b.outputDb };
+                    left.gainDb[0] = a.previousDb;
+                    left.inputLevelDb[0] = a.inputDb;
+                    left.outputLevelDb[0] = a.outputDb;
+                    right.gainDb[0] = b.previousDb;
+                    right.inputLevelDb[0] = b.inputDb;
+                    right.outputLevelDb[0] = b.outputDb;
+
+                    stereo.updateFromLevels (samples, 1);
+                    left.updateFromLevels (samples, 1);
+                    right.updateFromLevels (samples, 1);
+
+                    const auto label = std::to_string (a.previousDb) + " / " + std::to_string (b.previousDb) + ", "
+                                       + std::to_string (a.inputDb) + " / " + std::to_string (b.inputDb) + ", "
+                                       + std::to_string (samples) + " samples, slew " + std::to_string (settings.slewDbPerSecond);
+                    EXPECT_TRUE (sameBits (gain (stereo, 0), gain (left))) << label;
+                    EXPECT_TRUE (sameBits (gain (stereo, 1), gain (right))) << label;
+                    EXPECT_TRUE (sameBits (stereo.previousGainDb[0], left.previousGainDb[0])) << label;
+                    EXPECT_TRUE (sameBits (stereo.previousGainDb[1], right.previousGainDb[0])) << label;
+                    EXPECT_TRUE (sameBits (stereo.getLastStep(), right.getLastStep())) << label;
+                }
+            }
+        }
+    }
+}
+
 TEST (GainMatcher, UpdateOverNoSamplesLeavesEveryGainAsItWas)
 {
     for (const auto loudness : { true, false })
