@@ -90,15 +90,16 @@ namespace
         return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
     }
 
-    /** applyGainRamp on two channels, each gain growing by its own increment from sample to
+    /** applyGainRamp on two channels, from the start gains to the end gains in lanes 0 and 1
+        (repeated in lanes 2 and 3), each gain growing by its own increment from sample to
         sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
         and 3 those for the next: each lane runs a channel's running sum, the same additions
         in the same order, so every product is the same, and two registers a step apart hold
         the gains of four samples. */
-    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, float startA, float incrementA, float startB, float incrementB) noexcept
+    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
     {
-        const auto increments = _mm_setr_ps (incrementA, incrementB, incrementA, incrementB);
-        auto gains = _mm_setr_ps (startA, startB, startA + incrementA, startB + incrementB);
+        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
+        auto gains = _mm_movelh_ps (starts, _mm_add_ps (starts, increments));
         auto i = 0;
 
         for (; i + 4 <= numSamples; i += 4)
@@ -117,6 +118,8 @@ namespace
 
         auto gainA = _mm_cvtss_f32 (gains);
         auto gainB = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (1, 1, 1, 1)));
+        const auto incrementA = _mm_cvtss_f32 (increments);
+        const auto incrementB = _mm_cvtss_f32 (_mm_shuffle_ps (increments, increments, _MM_SHUFFLE (1, 1, 1, 1)));
 
         for (; i < numSamples; ++i)
         {
@@ -295,15 +298,12 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 
 #if BRINDLEWAVE_METERING_WITH_SSE
     // Two ramps run side by side; constant gains go the framework's way.
-    if (startGain != endGain && nextStartGain != nextEndGain)
+    const auto starts = _mm_setr_ps (startGain, nextStartGain, startGain, nextStartGain);
+    const auto ends = _mm_setr_ps (endGain, nextEndGain, endGain, nextEndGain);
+
+    if (_mm_movemask_ps (_mm_cmpneq_ps (starts, ends)) == 15)
     {
-        applyGainRamps (samples[0],
-                        samples[1],
-                        numSamples,
-                        startGain,
-                        (endGain - startGain) / (float) numSamples,
-                        nextStartGain,
-                        (nextEndGain - nextStartGain) / (float) numSamples);
+        applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
         return;
     }
 #endif
