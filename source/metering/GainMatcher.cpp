@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -95,7 +96,8 @@ namespace
         sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
         and 3 those for the next: each lane runs a channel's running sum, the same additions
         in the same order, so every product is the same, and two registers a step apart hold
-        the gains of four samples. */
+        the gains of four samples. A finite constant gain has an increment of 0 and stays as
+        it is, so its channel gets what a multiply by it gives. */
     void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
     {
         const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
@@ -297,11 +299,21 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     const auto nextEndGain = rampGain (1, gainDb[1].load (relaxed));
 
 #if BRINDLEWAVE_METERING_WITH_SSE
-    // Two ramps run side by side; constant gains go the framework's way.
+    // Two ramps run side by side, and so does a ramp with a finite constant gain other than
+    // 0 (which clears) and 1 (which leaves the samples alone); other constant gains go the
+    // framework's way.
     const auto starts = _mm_setr_ps (startGain, nextStartGain, startGain, nextStartGain);
     const auto ends = _mm_setr_ps (endGain, nextEndGain, endGain, nextEndGain);
+    const auto ramps = _mm_movemask_ps (_mm_cmpneq_ps (starts, ends));
+    auto sideBySide = ramps == 15;
 
-    if (_mm_movemask_ps (_mm_cmpneq_ps (starts, ends)) == 15)
+    if (! sideBySide && ramps != 0)
+    {
+        const auto constantGain = (ramps & 1) != 0 ? nextStartGain : startGain;
+        sideBySide = constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
+    }
+
+    if (sideBySide)
     {
         applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
         return;

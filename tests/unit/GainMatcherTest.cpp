@@ -457,7 +457,8 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
 {
     // The ramps run two channels at a time; every sample must be what
     // juce::AudioBuffer::applyGainRamp gives, for ramps and constant gains (0 dB, other
-    // gains, a gain of 0), mixed between the channels, at lengths that leave any remainder.
+    // gains, a gain of 0, an infinite gain), mixed between the channels, at lengths that
+    // leave any remainder.
     struct Case
     {
         float previousDb[2], currentDb[2];
@@ -470,6 +471,10 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
         { { 0.0f, 1.0f }, { 0.0f, -1.0f } },
         { { 2.0f, -1000.0f }, { -2.0f, -1000.0f } },
         { { -1000.0f, 0.5f }, { 1.0f, 0.25f } },
+        { { 6.0f, 0.5f }, { 6.0f, 0.25f } },     // constant gain beside a ramp
+        { { -3.0f, 2.0f }, { 1.0f, 2.0f } },     // ramp beside a constant gain
+        { { 1000.0f, 1.0f }, { 1000.0f, 2.0f } }, // infinite constant gain beside a ramp
+        { { -2.0f, 1.0f }, { 3.0f, 3.0f } },     // both channels end on one gain
     };
 
     std::mt19937 random (3);
@@ -500,6 +505,41 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
                                                               << c.previousDb[0] << " -> " << c.currentDb[0];
             }
         }
+    }
+}
+
+TEST (GainMatcher, ApplyGainLeavesAZeroDecibelChannelAloneBesideARamp)
+{
+    // With denormals flushed, as on the audio thread, multiplying by 1 would zero denormal
+    // samples: a channel at a constant 0 dB must be left exactly as it is, whatever the
+    // other channel does.
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const auto constantChannel : { 0, 1 })
+    {
+        GainMatcher matcher;
+        prepare (matcher, loudnessStage);
+        juce::AudioBuffer<float> buffer (2, 37);
+
+        for (auto i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            buffer.setSample (0, i, (float) (i - 18) * std::numeric_limits<float>::denorm_min());
+            buffer.setSample (1, i, (float) (18 - i) * std::numeric_limits<float>::denorm_min());
+        }
+
+        const juce::AudioBuffer<float> input (buffer);
+        const auto c = (size_t) constantChannel;
+        matcher.previousGainDb = { 2.0f, 2.0f };
+        matcher.gainDb[0] = 4.0f;
+        matcher.gainDb[1] = 4.0f;
+        matcher.previousGainDb[c] = 0.0f;
+        matcher.gainDb[c] = 0.0f;
+        matcher.applyGain (buffer);
+
+        EXPECT_EQ (std::memcmp (buffer.getReadPointer (constantChannel), input.getReadPointer (constantChannel), sizeof (float) * 37), 0)
+            << "channel " << constantChannel;
+        // The ramping channel's denormals are flushed: the multiply did run there.
+        EXPECT_EQ (buffer.getSample (1 - constantChannel, 0), 0.0f);
     }
 }
 
