@@ -95,8 +95,8 @@ namespace
         (repeated in lanes 2 and 3), each gain growing by its own increment from sample to
         sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
         and 3 those for the next: each lane runs a channel's running sum, the same additions
-        in the same order, so every product is the same, and two registers a step apart hold
-        the gains of four samples. A finite constant gain has an increment of 0 and stays as
+        in the same order, so every product is the same, and two registers two steps apart
+        hold the gains of four samples. A finite constant gain has an increment of 0 and stays as
         it is, so its channel gets what a multiply by it gives. */
     void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
     {
@@ -104,15 +104,27 @@ namespace
         auto gains = _mm_movelh_ps (starts, _mm_add_ps (starts, increments));
         auto i = 0;
 
-        for (; i + 4 <= numSamples; i += 4)
+        for (; i + 8 <= numSamples; i += 8)
         {
-            const auto later = _mm_add_ps (_mm_add_ps (gains, increments), increments); // a2 b2 a3 b3
-            const auto gainsA = _mm_shuffle_ps (gains, later, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto gainsB = _mm_shuffle_ps (gains, later, _MM_SHUFFLE (3, 1, 3, 1));
-            gains = _mm_add_ps (_mm_add_ps (later, increments), increments);
+            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments); // a2 b2 a3 b3
+            const auto gains4 = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
+            const auto gains6 = _mm_add_ps (_mm_add_ps (gains4, increments), increments);
 
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gainsA));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gainsB));
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
+            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (3, 1, 3, 1))));
+            gains = _mm_add_ps (_mm_add_ps (gains6, increments), increments);
+        }
+
+        if (i + 4 <= numSamples)
+        {
+            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments);
+
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
+            gains = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
+            i += 4;
         }
 
         if (i == numSamples)
