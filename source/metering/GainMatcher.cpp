@@ -281,11 +281,10 @@ float GainMatcher::rampGain (size_t channel, float decibels) noexcept
     if (decibels == rememberedGainDb[channel])
         return rememberedGain[channel];
 
-    const auto gain = channel > 0 && decibels == rememberedGainDb[channel - 1] ? rememberedGain[channel - 1]
-                                                                               : decibelsToGain (decibels);
+    const auto shared = channel > 0 && decibels == rememberedGainDb[channel - 1];
     rememberedGainDb[channel] = decibels;
-    rememberedGain[channel] = gain;
-    return gain;
+    rememberedGain[channel] = shared ? rememberedGain[channel - 1] : decibelsToGain (decibels);
+    return rememberedGain[channel];
 }
 
 void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
