@@ -338,16 +338,17 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 //==============================================================================
 bool GainMatcher::startUpdate (int numSamples, int rateDivisor) noexcept
 {
+    // Hosts mostly send blocks of one length: the block's constants are worked out anew only
+    // when the length changes (or a prepare changed what they come from). A remembered length
+    // is never 0 (that means none), so it was set after the checks below.
+    if (numSamples == updateSamples && rateDivisor == updateRateDivisor)
+        return numSamples > 0;
+
     // An update over no samples (hosts send empty blocks to deliver parameter changes)
     // would divide 0 by 0 in the soft limit and snap every gain to its minimum: it leaves
     // everything as it was instead.
     if (! prepared || numSamples <= 0)
         return false;
-
-    // Hosts mostly send blocks of one length: the block's constants are worked out anew only
-    // when the length changes (or a prepare changed what they come from).
-    if (numSamples == updateSamples && rateDivisor == updateRateDivisor)
-        return true;
 
     const auto divisor = static_cast<float> (juce::jmax (1, rateDivisor));
     const auto samples = static_cast<float> (numSamples);
