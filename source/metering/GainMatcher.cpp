@@ -472,7 +472,8 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
     const auto gain = clampGain (previous + step);
     gainDb[0].store (gain, relaxed);
 
-    for (size_t channel = 1; channel < (size_t) numChannels; ++channel)
+    // The channel count is read once: the stores to the atomics would make it read anew.
+    for (size_t channel = 1, channels = (size_t) numChannels; channel < channels; ++channel)
     {
         gainDb[channel].store (gain, relaxed);
         previousGainDb[channel] = previous;
