@@ -91,6 +91,52 @@ namespace
         return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
     }
 
+    /** applyGainRamps for two channels with the same ramp (as loudness mode gives them), the
+        start and end gain in every lane. Lane j of `gains` runs the running sum j steps ahead
+        of lane 0, with the same additions in the same order, so that one register holds the
+        gains of four samples for both channels. */
+    void applyGainRampToBoth (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
+    {
+        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
+        const auto gains1 = _mm_add_ps (starts, increments);
+        const auto gains2 = _mm_add_ps (gains1, increments);
+        const auto gains3 = _mm_add_ps (gains2, increments);
+        auto gains = _mm_movelh_ps (_mm_unpacklo_ps (starts, gains1), _mm_unpacklo_ps (gains2, gains3));
+        const auto advance = [increments] (__m128 g) noexcept
+        { return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (g, increments), increments), increments), increments); };
+        auto i = 0;
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            const auto later = advance (gains);
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
+            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), later));
+            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), later));
+            gains = advance (later);
+        }
+
+        if (i + 4 <= numSamples)
+        {
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
+            gains = advance (gains);
+            i += 4;
+        }
+
+        if (i == numSamples)
+            return;
+
+        const auto increment = _mm_cvtss_f32 (increments);
+
+        for (auto gain = _mm_cvtss_f32 (gains); i < numSamples; ++i)
+        {
+            samplesA[i] *= gain;
+            samplesB[i] *= gain;
+            gain += increment;
+        }
+    }
+
     /** applyGainRamp on two channels, from the start gains to the end gains in lanes 0 and 1
         (repeated in lanes 2 and 3), each gain growing by its own increment from sample to
         sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
@@ -326,7 +372,15 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 
     if (sideBySide)
     {
-        applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
+        // Equal start and end gains (which make both channels ramp or neither).
+        const auto startsAndEnds = _mm_movelh_ps (starts, ends);
+        const auto swapped = _mm_shuffle_ps (startsAndEnds, startsAndEnds, _MM_SHUFFLE (2, 3, 0, 1));
+
+        if (_mm_movemask_ps (_mm_cmpeq_ps (startsAndEnds, swapped)) == 15)
+            applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
+        else
+            applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
+
         return;
     }
 #endif
