@@ -50,12 +50,12 @@ namespace
     enum
     {
         silenceLane,
-        numerator0,
-        numerator1,
-        numerator2,
-        denominator1,
-        denominator2,
-        denominator3,
+        tanh135135,
+        tanh17325,
+        tanh378,
+        tanh62370,
+        tanh3150,
+        tanh28,
         numLaneConstants
     };
 
@@ -75,13 +75,17 @@ namespace
     __m128 fastTanh (__m128 x) noexcept
     {
         const auto x2 = _mm_mul_ps (x, x);
-        const auto numerator = _mm_mul_ps (x,
-                                           _mm_add_ps (laneConstant (numerator0),
-                                                       _mm_mul_ps (x2, _mm_add_ps (laneConstant (numerator1), _mm_mul_ps (x2, _mm_add_ps (laneConstant (numerator2), x2))))));
-        const auto denominator = _mm_add_ps (laneConstant (numerator0),
-                                             _mm_mul_ps (x2,
-                                                         _mm_add_ps (laneConstant (denominator1),
-                                                                     _mm_mul_ps (x2, _mm_add_ps (laneConstant (denominator2), _mm_mul_ps (laneConstant (denominator3), x2))))));
+
+        // x * (135135 + x2 * (17325 + x2 * (378 + x2)))
+        auto numerator = _mm_add_ps (laneConstant (tanh378), x2);
+        numerator = _mm_add_ps (laneConstant (tanh17325), _mm_mul_ps (x2, numerator));
+        numerator = _mm_mul_ps (x, _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, numerator)));
+
+        // 135135 + x2 * (62370 + x2 * (3150 + 28 * x2))
+        auto denominator = _mm_add_ps (laneConstant (tanh3150), _mm_mul_ps (laneConstant (tanh28), x2));
+        denominator = _mm_add_ps (laneConstant (tanh62370), _mm_mul_ps (x2, denominator));
+        denominator = _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, denominator));
+
         return _mm_div_ps (numerator, denominator);
     }
 
@@ -142,8 +146,8 @@ namespace
         sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
         and 3 those for the next: each lane runs a channel's running sum, the same additions
         in the same order, so every product is the same, and two registers two steps apart
-        hold the gains of four samples. A finite constant gain has an increment of 0 and stays as
-        it is, so its channel gets what a multiply by it gives. */
+        hold the gains of four samples. A finite constant gain has an increment of 0 and
+        stays as it is, so its channel gets what a multiply by it gives. */
     void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
     {
         const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
@@ -372,7 +376,7 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 
     if (sideBySide)
     {
-        // Equal start and end gains (which make both channels ramp or neither).
+        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
         const auto startsAndEnds = _mm_movelh_ps (starts, ends);
         const auto swapped = _mm_shuffle_ps (startsAndEnds, startsAndEnds, _MM_SHUFFLE (2, 3, 0, 1));
 
