@@ -326,6 +326,10 @@ TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
 
     const Settings noSlew { 4.0f, 5.0f, -5.0f, 0.0f };
 
+    // The matchers are prepared anew for every case, so what an update keeps from the one
+    // before must follow the settings.
+    GainMatcher stereo, left, right;
+
     for (const auto& settings : { outputStage, wetStage, noSlew })
     {
         for (const auto samples : { 32, 512 })
@@ -334,7 +338,6 @@ TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
             {
                 for (const auto& b : cases)
                 {
-                    GainMatcher stereo, left, right;
                     prepare (stereo, settings, 2);
                     prepare (left, settings, 1);
                     prepare (right, settings, 1);
