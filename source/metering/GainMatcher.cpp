@@ -95,6 +95,12 @@ namespace
         return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
     }
 
+    /** Lanes 0 and 1 into two floats. */
+    void storePair (float* values, __m128 pair) noexcept
+    {
+        _mm_storel_pi (reinterpret_cast<__m64*> (values), pair);
+    }
+
     /** applyGainRamps for two channels with the same ramp (as loudness mode gives them), the
         start and end gain in every lane. Lane j of `gains` runs the running sum j steps ahead
         of lane 0, with the same additions in the same order, so that one register holds the
@@ -454,9 +460,7 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
     {
         // The two channels side by side in lanes 0 and 1, each lane with the operations of
         // the loop below in the same order.
-        const auto previousA = gainDb[0].load (relaxed);
-        const auto previousB = gainDb[1].load (relaxed);
-        const auto previous = _mm_unpacklo_ps (_mm_set_ss (previousA), _mm_set_ss (previousB));
+        const auto previous = _mm_unpacklo_ps (_mm_set_ss (gainDb[0].load (relaxed)), _mm_set_ss (gainDb[1].load (relaxed)));
         const auto input = loadPair (inputLevelDb.data());
         const auto output = loadPair (outputLevelDb.data());
 
@@ -483,8 +487,7 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
         const auto gain = _mm_or_ps (_mm_and_ps (belowMinimum, minimum),
                                      _mm_andnot_ps (belowMinimum, _mm_min_ps (_mm_load_ps (updateConstants[3].data()), sum)));
 
-        previousGainDb[0] = previousA;
-        previousGainDb[1] = previousB;
+        storePair (previousGainDb.data(), previous);
         gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
         gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
         lastStep = _mm_cvtss_f32 (_mm_shuffle_ps (step, step, _MM_SHUFFLE (1, 1, 1, 1)));
