@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -42,35 +43,153 @@ namespace
         }
     }
 
-    /** applyGainRamp on two channels with ramps. Each lane of `gains` runs one channel's
-        running sum, the same additions in the same order, so every product is the same. */
-    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, float startA, float endA, float startB, float endB) noexcept
-    {
 #if BRINDLEWAVE_METERING_WITH_SSE
-        const auto increments = _mm_setr_ps ((endA - startA) / (float) numSamples, (endB - startB) / (float) numSamples, 0.0f, 0.0f);
-        auto gains = _mm_setr_ps (startA, startB, 0.0f, 0.0f);
+    // The constants of juce::dsp::FastMathApproximations::tanh and the silence level in the
+    // two lanes the updates use, operands straight from memory. The unused upper lanes hold
+    // ones, which keep them finite.
+    enum
+    {
+        silenceLane,
+        tanh135135,
+        tanh17325,
+        tanh378,
+        tanh62370,
+        tanh3150,
+        tanh28,
+        numLaneConstants
+    };
+
+    alignas (16) constexpr float laneConstants[numLaneConstants][4] = {
+        { silenceDb, silenceDb, 1.0f, 1.0f },
+        { 135135.0f, 135135.0f, 1.0f, 1.0f },
+        { 17325.0f, 17325.0f, 1.0f, 1.0f },
+        { 378.0f, 378.0f, 1.0f, 1.0f },
+        { 62370.0f, 62370.0f, 1.0f, 1.0f },
+        { 3150.0f, 3150.0f, 1.0f, 1.0f },
+        { 28.0f, 28.0f, 1.0f, 1.0f },
+    };
+
+    __m128 laneConstant (int index) noexcept { return _mm_load_ps (laneConstants[index]); }
+
+    /** juce::dsp::FastMathApproximations::tanh in each lane: the same operations in the same order. */
+    __m128 fastTanh (__m128 x) noexcept
+    {
+        const auto x2 = _mm_mul_ps (x, x);
+
+        // x * (135135 + x2 * (17325 + x2 * (378 + x2)))
+        auto numerator = _mm_add_ps (laneConstant (tanh378), x2);
+        numerator = _mm_add_ps (laneConstant (tanh17325), _mm_mul_ps (x2, numerator));
+        numerator = _mm_mul_ps (x, _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, numerator)));
+
+        // 135135 + x2 * (62370 + x2 * (3150 + 28 * x2))
+        auto denominator = _mm_add_ps (laneConstant (tanh3150), _mm_mul_ps (laneConstant (tanh28), x2));
+        denominator = _mm_add_ps (laneConstant (tanh62370), _mm_mul_ps (x2, denominator));
+        denominator = _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, denominator));
+
+        return _mm_div_ps (numerator, denominator);
+    }
+
+    /** Two floats into lanes 0 and 1, zeros above. */
+    __m128 loadPair (const float* values) noexcept
+    {
+        return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
+    }
+
+    /** Lanes 0 and 1 into two floats. */
+    void storePair (float* values, __m128 pair) noexcept
+    {
+        _mm_storel_pi (reinterpret_cast<__m64*> (values), pair);
+    }
+
+    /** applyGainRamps for two channels with the same ramp (as loudness mode gives them), the
+        start and end gain in every lane. Lane j of `gains` runs the running sum j steps ahead
+        of lane 0, with the same additions in the same order, so that one register holds the
+        gains of four samples for both channels. */
+    void applyGainRampToBoth (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
+    {
+        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
+        const auto gains1 = _mm_add_ps (starts, increments);
+        const auto gains2 = _mm_add_ps (gains1, increments);
+        const auto gains3 = _mm_add_ps (gains2, increments);
+        auto gains = _mm_movelh_ps (_mm_unpacklo_ps (starts, gains1), _mm_unpacklo_ps (gains2, gains3));
+        const auto advance = [increments] (__m128 g) noexcept
+        { return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (g, increments), increments), increments), increments); };
         auto i = 0;
 
-        for (; i + 4 <= numSamples; i += 4)
+        for (; i + 8 <= numSamples; i += 8)
         {
-            const auto g0 = gains;
-            const auto g1 = _mm_add_ps (g0, increments);
-            const auto g2 = _mm_add_ps (g1, increments);
-            const auto g3 = _mm_add_ps (g2, increments);
-            gains = _mm_add_ps (g3, increments);
-
-            const auto early = _mm_unpacklo_ps (g0, g1); // a0 a1 b0 b1
-            const auto late = _mm_unpacklo_ps (g2, g3);  // a2 a3 b2 b3
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_movelh_ps (early, late)));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_movehl_ps (late, early)));
+            const auto later = advance (gains);
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
+            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), later));
+            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), later));
+            gains = advance (later);
         }
 
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, gains);
-        auto gainA = lanes[0];
-        auto gainB = lanes[1];
-        const auto incrementA = (endA - startA) / (float) numSamples;
-        const auto incrementB = (endB - startB) / (float) numSamples;
+        if (i + 4 <= numSamples)
+        {
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
+            gains = advance (gains);
+            i += 4;
+        }
+
+        if (i == numSamples)
+            return;
+
+        const auto increment = _mm_cvtss_f32 (increments);
+
+        for (auto gain = _mm_cvtss_f32 (gains); i < numSamples; ++i)
+        {
+            samplesA[i] *= gain;
+            samplesB[i] *= gain;
+            gain += increment;
+        }
+    }
+
+    /** applyGainRamp on two channels, from the start gains to the end gains in lanes 0 and 1
+        (repeated in lanes 2 and 3), each gain growing by its own increment from sample to
+        sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
+        and 3 those for the next: each lane runs a channel's running sum, the same additions
+        in the same order, so every product is the same, and two registers two steps apart
+        hold the gains of four samples. A finite constant gain has an increment of 0 and
+        stays as it is, so its channel gets what a multiply by it gives. */
+    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
+    {
+        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
+        auto gains = _mm_movelh_ps (starts, _mm_add_ps (starts, increments));
+        auto i = 0;
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments); // a2 b2 a3 b3
+            const auto gains4 = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
+            const auto gains6 = _mm_add_ps (_mm_add_ps (gains4, increments), increments);
+
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
+            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (3, 1, 3, 1))));
+            gains = _mm_add_ps (_mm_add_ps (gains6, increments), increments);
+        }
+
+        if (i + 4 <= numSamples)
+        {
+            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments);
+
+            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
+            gains = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
+            i += 4;
+        }
+
+        if (i == numSamples)
+            return;
+
+        auto gainA = _mm_cvtss_f32 (gains);
+        auto gainB = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (1, 1, 1, 1)));
+        const auto incrementA = _mm_cvtss_f32 (increments);
+        const auto incrementB = _mm_cvtss_f32 (_mm_shuffle_ps (increments, increments, _MM_SHUFFLE (1, 1, 1, 1)));
 
         for (; i < numSamples; ++i)
         {
@@ -79,11 +198,8 @@ namespace
             gainA += incrementA;
             gainB += incrementB;
         }
-#else
-        applyGainRamp (samplesA, numSamples, startA, endA);
-        applyGainRamp (samplesB, numSamples, startB, endB);
-#endif
     }
+#endif
 } // namespace
 
 //==============================================================================
@@ -226,77 +342,88 @@ float GainMatcher::decibelsToGain (float decibels) noexcept
 
 float GainMatcher::rampGain (size_t channel, float decibels) noexcept
 {
-    // The same argument gives the same bits, so the remembered gain stands in for the call.
+    // The same argument gives the same bits, so a remembered gain stands in for the call:
+    // the channel's own, or the one the channel before has just worked out (loudness mode
+    // gives all channels one gain).
     if (decibels == rememberedGainDb[channel])
         return rememberedGain[channel];
 
-    const auto gain = decibelsToGain (decibels);
+    const auto shared = channel > 0 && decibels == rememberedGainDb[channel - 1];
     rememberedGainDb[channel] = decibels;
-    rememberedGain[channel] = gain;
-    return gain;
+    rememberedGain[channel] = shared ? rememberedGain[channel - 1] : decibelsToGain (decibels);
+    return rememberedGain[channel];
 }
 
 void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! prepared)
-        return;
-
     const auto numSamples = buffer.getNumSamples();
-
-    if (numSamples <= 0)
-        return;
-
-    // A buffer marked as cleared holds silence, which juce::AudioBuffer::applyGainRamp leaves alone.
-    if (buffer.hasBeenCleared())
-        return;
-
     const auto channels = juce::jmin (numChannels, buffer.getNumChannels());
 
-    for (auto channel = 0; channel < channels;)
+    // A buffer marked as cleared holds silence, which juce::AudioBuffer::applyGainRamp leaves alone.
+    if (! prepared || numSamples <= 0 || channels <= 0 || buffer.hasBeenCleared())
+        return;
+
+    const auto startGain = rampGain (0, previousGainDb[0]);
+    const auto endGain = rampGain (0, gainDb[0].load (relaxed));
+    auto* const* samples = buffer.getArrayOfWritePointers();
+
+    if (channels < 2)
     {
-        const auto c = (size_t) channel;
-        const auto startGain = rampGain (c, previousGainDb[c]);
-        const auto endGain = rampGain (c, gainDb[c].load (relaxed));
-
-        if (channel + 1 < channels)
-        {
-            const auto nextStartGain = rampGain (c + 1, previousGainDb[c + 1]);
-            const auto nextEndGain = rampGain (c + 1, gainDb[c + 1].load (relaxed));
-
-            // Two ramps run side by side; constant gains go the framework's way.
-            if (startGain != endGain && nextStartGain != nextEndGain)
-            {
-                applyGainRamps (buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1), numSamples, startGain, endGain, nextStartGain, nextEndGain);
-            }
-            else
-            {
-                applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
-                applyGainRamp (buffer.getWritePointer (channel + 1), numSamples, nextStartGain, nextEndGain);
-            }
-
-            channel += 2;
-        }
-        else
-        {
-            applyGainRamp (buffer.getWritePointer (channel), numSamples, startGain, endGain);
-            ++channel;
-        }
+        applyGainRamp (samples[0], numSamples, startGain, endGain);
+        return;
     }
+
+    const auto nextStartGain = rampGain (1, previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, gainDb[1].load (relaxed));
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+    // Two ramps run side by side, and so does a ramp with a finite constant gain other than
+    // 0 (which clears) and 1 (which leaves the samples alone); other constant gains go the
+    // framework's way.
+    const auto starts = _mm_setr_ps (startGain, nextStartGain, startGain, nextStartGain);
+    const auto ends = _mm_setr_ps (endGain, nextEndGain, endGain, nextEndGain);
+    const auto ramps = _mm_movemask_ps (_mm_cmpneq_ps (starts, ends));
+    auto sideBySide = ramps == 15;
+
+    if (! sideBySide && ramps != 0)
+    {
+        const auto constantGain = (ramps & 1) != 0 ? nextStartGain : startGain;
+        sideBySide = constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
+    }
+
+    if (sideBySide)
+    {
+        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
+        const auto startsAndEnds = _mm_movelh_ps (starts, ends);
+        const auto swapped = _mm_shuffle_ps (startsAndEnds, startsAndEnds, _MM_SHUFFLE (2, 3, 0, 1));
+
+        if (_mm_movemask_ps (_mm_cmpeq_ps (startsAndEnds, swapped)) == 15)
+            applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
+        else
+            applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
+
+        return;
+    }
+#endif
+
+    applyGainRamp (samples[0], numSamples, startGain, endGain);
+    applyGainRamp (samples[1], numSamples, nextStartGain, nextEndGain);
 }
 
 //==============================================================================
 bool GainMatcher::startUpdate (int numSamples, int rateDivisor) noexcept
 {
+    // Hosts mostly send blocks of one length: the block's constants are worked out anew only
+    // when the length changes (or a prepare changed what they come from). A remembered length
+    // is never 0 (that means none), so it was set after the checks below.
+    if (numSamples == updateSamples && rateDivisor == updateRateDivisor)
+        return numSamples > 0;
+
     // An update over no samples (hosts send empty blocks to deliver parameter changes)
     // would divide 0 by 0 in the soft limit and snap every gain to its minimum: it leaves
     // everything as it was instead.
     if (! prepared || numSamples <= 0)
         return false;
-
-    // Hosts mostly send blocks of one length: the block's constants are worked out anew only
-    // when the length changes (or a prepare changed what they come from).
-    if (numSamples == updateSamples && rateDivisor == updateRateDivisor)
-        return true;
 
     const auto divisor = static_cast<float> (juce::jmax (1, rateDivisor));
     const auto samples = static_cast<float> (numSamples);
@@ -304,6 +431,15 @@ bool GainMatcher::startUpdate (int numSamples, int rateDivisor) noexcept
     blockRate = sampleRate * divisor / samples;
     stepCoefficient = samples * smoothingCoefficient / divisor;
     stepLimit = slewDbPerSecond / blockRate;
+
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        updateConstants[0][lane] = stepCoefficient;
+        updateConstants[1][lane] = stepLimit;
+        updateConstants[2][lane] = minGainDb;
+        updateConstants[3][lane] = maxGainDb;
+    }
+
     updateSamples = numSamples;
     updateRateDivisor = rateDivisor;
     return true;
@@ -329,6 +465,46 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
 {
     if (! startUpdate (numSamples, rateDivisor))
         return;
+
+#if BRINDLEWAVE_METERING_WITH_SSE
+    if (numChannels == 2)
+    {
+        // The two channels side by side in lanes 0 and 1, each lane with the operations of
+        // the loop below in the same order.
+        const auto previous = _mm_unpacklo_ps (_mm_set_ss (gainDb[0].load (relaxed)), _mm_set_ss (gainDb[1].load (relaxed)));
+        const auto input = loadPair (inputLevelDb.data());
+        const auto output = loadPair (outputLevelDb.data());
+
+        auto step = _mm_mul_ps (_mm_sub_ps (input, output), _mm_load_ps (updateConstants[0].data()));
+        const auto holds = _mm_and_ps (_mm_cmplt_ps (input, laneConstant (silenceLane)),
+                                       _mm_cmpgt_ps (_mm_mul_ps (previous, step), _mm_setzero_ps()));
+        step = _mm_andnot_ps (holds, step);
+
+        // softLimit
+        if (stepLimit > 0.0f)
+        {
+            const auto limit = _mm_load_ps (updateConstants[1].data());
+            step = _mm_mul_ps (limit, fastTanh (_mm_div_ps (step, limit)));
+        }
+        else
+        {
+            step = _mm_setzero_ps();
+        }
+
+        // clampGain: below the minimum or not a number gives the minimum, else at most the maximum.
+        const auto sum = _mm_add_ps (previous, step);
+        const auto minimum = _mm_load_ps (updateConstants[2].data());
+        const auto belowMinimum = _mm_or_ps (_mm_cmplt_ps (sum, minimum), _mm_cmpunord_ps (sum, sum));
+        const auto gain = _mm_or_ps (_mm_and_ps (belowMinimum, minimum),
+                                     _mm_andnot_ps (belowMinimum, _mm_min_ps (_mm_load_ps (updateConstants[3].data()), sum)));
+
+        storePair (previousGainDb.data(), previous);
+        gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
+        gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
+        lastStep = _mm_cvtss_f32 (_mm_shuffle_ps (step, step, _MM_SHUFFLE (1, 1, 1, 1)));
+        return;
+    }
+#endif
 
     for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
     {
@@ -368,7 +544,8 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
     const auto gain = clampGain (previous + step);
     gainDb[0].store (gain, relaxed);
 
-    for (size_t channel = 1; channel < (size_t) numChannels; ++channel)
+    // The channel count is read once: the stores to the atomics would make it read anew.
+    for (size_t channel = 1, channels = (size_t) numChannels; channel < channels; ++channel)
     {
         gainDb[channel].store (gain, relaxed);
         previousGainDb[channel] = previous;

@@ -100,7 +100,8 @@ private:
     float clampGain (float gain) const noexcept;
 
     /** decibelsToGain for a channel's ramp, remembering the last value it worked out: a
-        block's start gain is the end gain of the block before, and a settled gain repeats. */
+        block's start gain is the end gain of the block before, and a settled gain repeats.
+        A channel whose gain is the one the channel before remembers takes that value. */
     float rampGain (size_t channel, float decibels) noexcept;
 
     int numChannels = 2;
@@ -122,6 +123,10 @@ private:
     float stepLimit = 0.0f;
     int updateSamples = 0; // the block length and divisor the step constants are for; 0: none
     int updateRateDivisor = 1;
+
+    // stepCoefficient, stepLimit, minGainDb and maxGainDb four times each, set with them by
+    // startUpdate: operands of the update of two channels side by side.
+    alignas (16) std::array<std::array<float, 4>, 4> updateConstants {};
     std::array<float, maxChannels> rememberedGainDb {};
     std::array<float, maxChannels> rememberedGain {};
 

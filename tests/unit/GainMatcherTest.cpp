@@ -300,6 +300,77 @@ TEST (GainMatcher, LevelModeGivesEachChannelItsOwnGain)
     EXPECT_FLOAT_EQ (gain (matcher, 0), -gain (matcher, 1));
 }
 
+TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
+{
+    // Two channels are updated side by side; each must get, bit for bit, what a one-channel
+    // matcher gets from the same gain and levels: steps, soft limit, silence hold, clamp.
+    struct Case
+    {
+        float previousDb, inputDb, outputDb;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { 0.0f, -18.0f, -18.5f },    // small difference, soft-limited
+        { 2.0f, -18.0f, -10.0f },    // large cut
+        { -1.0f, -10.0f, -40.0f },   // large boost
+        { 4.9f, -10.0f, -30.0f },    // runs into the maximum
+        { -4.9f, -30.0f, -10.0f },   // runs into the minimum
+        { 3.0f, -150.0f, -160.0f },  // silent input: the rise is held
+        { 3.0f, -150.0f, -140.0f },  // silent input: the fall goes ahead
+        { -0.0f, -20.0f, -20.0f },   // no difference from a negative zero
+        { nan, -20.0f, -21.0f },     // broken gain: clamped to the minimum
+        { 1.0f, nan, -21.0f },       // broken level
+        { 40.0f, -20.0f, -20.0f },   // beyond the clamp already
+    };
+
+    const Settings noSlew { 4.0f, 5.0f, -5.0f, 0.0f };
+
+    // The matchers are prepared anew for every case, so what an update keeps from the one
+    // before must follow the settings.
+    GainMatcher stereo, left, right;
+
+    for (const auto& settings : { outputStage, wetStage, noSlew })
+    {
+        for (const auto samples : { 32, 512 })
+        {
+            for (const auto& a : cases)
+            {
+                for (const auto& b : cases)
+                {
+                    prepare (stereo, settings, 2);
+                    prepare (left, settings, 1);
+                    prepare (right, settings, 1);
+
+                    stereo.gainDb[0] = a.previousDb;
+                    stereo.gainDb[1] = b.previousDb;
+                    stereo.inputLevelDb = { a.inputDb, b.inputDb };
+                    stereo.outputLevelDb = { a.outputDb, b.outputDb };
+                    left.gainDb[0] = a.previousDb;
+                    left.inputLevelDb[0] = a.inputDb;
+                    left.outputLevelDb[0] = a.outputDb;
+                    right.gainDb[0] = b.previousDb;
+                    right.inputLevelDb[0] = b.inputDb;
+                    right.outputLevelDb[0] = b.outputDb;
+
+                    stereo.updateFromLevels (samples, 1);
+                    left.updateFromLevels (samples, 1);
+                    right.updateFromLevels (samples, 1);
+
+                    const auto label = std::to_string (a.previousDb) + " / " + std::to_string (b.previousDb) + ", "
+                                       + std::to_string (a.inputDb) + " / " + std::to_string (b.inputDb) + ", "
+                                       + std::to_string (samples) + " samples, slew " + std::to_string (settings.slewDbPerSecond);
+                    EXPECT_TRUE (sameBits (gain (stereo, 0), gain (left))) << label;
+                    EXPECT_TRUE (sameBits (gain (stereo, 1), gain (right))) << label;
+                    EXPECT_TRUE (sameBits (stereo.previousGainDb[0], left.previousGainDb[0])) << label;
+                    EXPECT_TRUE (sameBits (stereo.previousGainDb[1], right.previousGainDb[0])) << label;
+                    EXPECT_TRUE (sameBits (stereo.getLastStep(), right.getLastStep())) << label;
+                }
+            }
+        }
+    }
+}
+
 TEST (GainMatcher, UpdateOverNoSamplesLeavesEveryGainAsItWas)
 {
     for (const auto loudness : { true, false })
@@ -389,7 +460,8 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
 {
     // The ramps run two channels at a time; every sample must be what
     // juce::AudioBuffer::applyGainRamp gives, for ramps and constant gains (0 dB, other
-    // gains, a gain of 0), mixed between the channels, at lengths that leave any remainder.
+    // gains, a gain of 0, an infinite gain), mixed between the channels, at lengths that
+    // leave any remainder.
     struct Case
     {
         float previousDb[2], currentDb[2];
@@ -402,6 +474,11 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
         { { 0.0f, 1.0f }, { 0.0f, -1.0f } },
         { { 2.0f, -1000.0f }, { -2.0f, -1000.0f } },
         { { -1000.0f, 0.5f }, { 1.0f, 0.25f } },
+        { { 6.0f, 0.5f }, { 6.0f, 0.25f } },     // constant gain beside a ramp
+        { { -3.0f, 2.0f }, { 1.0f, 2.0f } },     // ramp beside a constant gain
+        { { 1000.0f, 1.0f }, { 1000.0f, 2.0f } }, // infinite constant gain beside a ramp
+        { { -2.0f, 1.0f }, { 3.0f, 3.0f } },     // both channels end on one gain
+        { { -4.0f, -4.0f }, { 2.0f, 2.0f } },    // both channels on one ramp
     };
 
     std::mt19937 random (3);
@@ -432,6 +509,41 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
                                                               << c.previousDb[0] << " -> " << c.currentDb[0];
             }
         }
+    }
+}
+
+TEST (GainMatcher, ApplyGainLeavesAZeroDecibelChannelAloneBesideARamp)
+{
+    // With denormals flushed, as on the audio thread, multiplying by 1 would zero denormal
+    // samples: a channel at a constant 0 dB must be left exactly as it is, whatever the
+    // other channel does.
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (const auto constantChannel : { 0, 1 })
+    {
+        GainMatcher matcher;
+        prepare (matcher, loudnessStage);
+        juce::AudioBuffer<float> buffer (2, 37);
+
+        for (auto i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            buffer.setSample (0, i, (float) (i - 18) * std::numeric_limits<float>::denorm_min());
+            buffer.setSample (1, i, (float) (18 - i) * std::numeric_limits<float>::denorm_min());
+        }
+
+        const juce::AudioBuffer<float> input (buffer);
+        const auto c = (size_t) constantChannel;
+        matcher.previousGainDb = { 2.0f, 2.0f };
+        matcher.gainDb[0] = 4.0f;
+        matcher.gainDb[1] = 4.0f;
+        matcher.previousGainDb[c] = 0.0f;
+        matcher.gainDb[c] = 0.0f;
+        matcher.applyGain (buffer);
+
+        EXPECT_EQ (std::memcmp (buffer.getReadPointer (constantChannel), input.getReadPointer (constantChannel), sizeof (float) * 37), 0)
+            << "channel " << constantChannel;
+        // The ramping channel's denormals are flushed: the multiply did run there.
+        EXPECT_EQ (buffer.getSample (1 - constantChannel, 0), 0.0f);
     }
 }
 
