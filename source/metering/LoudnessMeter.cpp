@@ -125,7 +125,7 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
 
     // Channels stale from the same slot and filling the same one, as they are when every
     // block carries them all, are summed together, up to four at a time and across meters.
-    std::array<Lane, 4> group;
+    std::array<Lane, 4> group {};
     auto groupSize = 0;
 
     const auto flush = [&]
