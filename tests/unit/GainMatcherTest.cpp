@@ -311,17 +311,17 @@ TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
 
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        { 0.0f, -18.0f, -18.5f },    // small difference, soft-limited
-        { 2.0f, -18.0f, -10.0f },    // large cut
-        { -1.0f, -10.0f, -40.0f },   // large boost
-        { 4.9f, -10.0f, -30.0f },    // runs into the maximum
-        { -4.9f, -30.0f, -10.0f },   // runs into the minimum
-        { 3.0f, -150.0f, -160.0f },  // silent input: the rise is held
-        { 3.0f, -150.0f, -140.0f },  // silent input: the fall goes ahead
-        { -0.0f, -20.0f, -20.0f },   // no difference from a negative zero
-        { nan, -20.0f, -21.0f },     // broken gain: clamped to the minimum
-        { 1.0f, nan, -21.0f },       // broken level
-        { 40.0f, -20.0f, -20.0f },   // beyond the clamp already
+        { 0.0f, -18.0f, -18.5f },   // small difference, soft-limited
+        { 2.0f, -18.0f, -10.0f },   // large cut
+        { -1.0f, -10.0f, -40.0f },  // large boost
+        { 4.9f, -10.0f, -30.0f },   // runs into the maximum
+        { -4.9f, -30.0f, -10.0f },  // runs into the minimum
+        { 3.0f, -150.0f, -160.0f }, // silent input: the rise is held
+        { 3.0f, -150.0f, -140.0f }, // silent input: the fall goes ahead
+        { -0.0f, -20.0f, -20.0f },  // no difference from a negative zero
+        { nan, -20.0f, -21.0f },    // broken gain: clamped to the minimum
+        { 1.0f, nan, -21.0f },      // broken level
+        { 40.0f, -20.0f, -20.0f },  // beyond the clamp already
     };
 
     const Settings noSlew { 4.0f, 5.0f, -5.0f, 0.0f };
@@ -474,11 +474,11 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
         { { 0.0f, 1.0f }, { 0.0f, -1.0f } },
         { { 2.0f, -1000.0f }, { -2.0f, -1000.0f } },
         { { -1000.0f, 0.5f }, { 1.0f, 0.25f } },
-        { { 6.0f, 0.5f }, { 6.0f, 0.25f } },     // constant gain beside a ramp
-        { { -3.0f, 2.0f }, { 1.0f, 2.0f } },     // ramp beside a constant gain
+        { { 6.0f, 0.5f }, { 6.0f, 0.25f } },      // constant gain beside a ramp
+        { { -3.0f, 2.0f }, { 1.0f, 2.0f } },      // ramp beside a constant gain
         { { 1000.0f, 1.0f }, { 1000.0f, 2.0f } }, // infinite constant gain beside a ramp
-        { { -2.0f, 1.0f }, { 3.0f, 3.0f } },     // both channels end on one gain
-        { { -4.0f, -4.0f }, { 2.0f, 2.0f } },    // both channels on one ramp
+        { { -2.0f, 1.0f }, { 3.0f, 3.0f } },      // both channels end on one gain
+        { { -4.0f, -4.0f }, { 2.0f, 2.0f } },     // both channels on one ramp
     };
 
     std::mt19937 random (3);
