@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-/** Test signals and comparisons shared by the metering tests. */
+/** Test signals and comparisons shared by the metering, engine and processor tests. */
 namespace MeteringTestSignals
 {
     /** A sine on one channel, continuing its phase from the sample index `start`. */
@@ -45,4 +45,15 @@ namespace MeteringTestSignals
     }
 
     inline bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+    /** No NaN and no infinity in any channel. */
+    inline bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (auto i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (channel, i)))
+                    return false;
+
+        return true;
+    }
 } // namespace MeteringTestSignals

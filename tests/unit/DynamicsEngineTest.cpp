@@ -1,5 +1,6 @@
 #include "engine/DynamicsEngine.h"
 #include "AllocationCounter.h"
+#include "MeteringTestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace
 {
+    using MeteringTestSignals::allFinite;
+
     /** The settings the plug-in gives the engine, with the parameters' default values unless
         stated: amount position 0.8, ratio 2.8, attack 55, release 62, mix 0.33, gating 1.5. */
     struct Settings
@@ -56,16 +59,6 @@ namespace
             for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
                 buffer.setSample (channel, i, level * noise (random) * (channel == 0 ? 1.0f : 0.4f));
         }
-    }
-
-    bool allFinite (const juce::AudioBuffer<float>& buffer)
-    {
-        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (channel, i)))
-                    return false;
-
-        return true;
     }
 
     bool stateFinite (const DynamicsEngine& engine)

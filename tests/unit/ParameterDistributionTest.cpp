@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "MeteringTestSignals.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
@@ -10,6 +11,8 @@
 
 namespace
 {
+using MeteringTestSignals::allFinite;
+
 void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
 {
     auto* parameter = processor.parameters.getParameter (id);
@@ -44,15 +47,6 @@ void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int&
     }
 }
 
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-        for (auto i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (channel, i)))
-                return false;
-
-    return true;
-}
 } // namespace
 
 //==============================================================================
