@@ -5,11 +5,64 @@
 set (BRINDLEWAVE_LV2_URI "https://quillmoor-sonics.example/plugins/brindlewave"
      CACHE INTERNAL "The LV2 URI; hosts identify saved sessions by it, so it never changes")
 
+include (${CMAKE_CURRENT_LIST_DIR}/JucePatches.cmake)
+
 if (BRINDLEWAVE_JUCE_DIR)
+    # A tree of the user's own is used as it is; on 7.0.5 it wants the same patches.
+    file (STRINGS "${BRINDLEWAVE_JUCE_DIR}/CMakeLists.txt" juceProject REGEX "project *\\(JUCE VERSION")
+    if (juceProject MATCHES "VERSION 7\\.0\\.5[ )]")
+        message (WARNING "${BRINDLEWAVE_JUCE_DIR} is JUCE 7.0.5, which needs the fixes in "
+                         "${BRINDLEWAVE_JUCE_PATCH_DIR}: apply them with `patch -p1` in that tree "
+                         "(see its README)")
+    endif ()
+
     add_subdirectory (${BRINDLEWAVE_JUCE_DIR} ${CMAKE_BINARY_DIR}/JUCE EXCLUDE_FROM_ALL)
 else ()
+    # The installed package (Debian's juce-modules-source) is loaded from a copy of its
+    # config that points at a patched copy of its modules. A cross build names the
+    # package folder in JUCE_DIR (see MinGW-w64.toolchain.cmake).
+    if (JUCE_DIR AND EXISTS "${JUCE_DIR}/JUCEConfig.cmake")
+        set (juceConfigDir "${JUCE_DIR}")
+    else ()
+        file (GLOB juceConfigs LIST_DIRECTORIES false
+              /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-7*/JUCEConfig.cmake
+              /usr/lib/cmake/JUCE-7*/JUCEConfig.cmake
+              /usr/local/lib/cmake/JUCE-7*/JUCEConfig.cmake)
+
+        if (NOT juceConfigs)
+            message (FATAL_ERROR "JUCE 7 was not found: install Debian's juce-modules-source "
+                                 "(scripts/setup) or set BRINDLEWAVE_JUCE_DIR to a JUCE 7 source tree")
+        endif ()
+
+        list (GET juceConfigs 0 juceConfig)
+        get_filename_component (juceConfigDir "${juceConfig}" DIRECTORY)
+    endif ()
+
+    file (READ "${juceConfigDir}/JUCEConfig.cmake" juceConfigText)
+    string (REGEX MATCH "set\\(JUCE_MODULES_DIR \"([^\"]+)\"" found "${juceConfigText}")
+    set (installedModules "${CMAKE_MATCH_1}")
+
+    if (NOT found OR NOT IS_DIRECTORY "${installedModules}")
+        message (FATAL_ERROR "${juceConfigDir}/JUCEConfig.cmake names no JUCE modules folder")
+    endif ()
+
+    # The patches are made for 7.0.5; another 7.x package is used as it is.
+    file (STRINGS "${juceConfigDir}/JUCEConfigVersion.cmake" packageVersion REGEX "set\\(PACKAGE_VERSION ")
+    set (packageDir "${juceConfigDir}")
+
+    if (packageVersion MATCHES "\"7\\.0\\.5\"")
+        get_filename_component (installedRoot "${installedModules}" DIRECTORY)
+        set (packageDir "${CMAKE_BINARY_DIR}/juce/cmake")
+        brindlewave_copy_patched_juce ("${installedRoot}" "${CMAKE_BINARY_DIR}/juce" ITEMS modules)
+
+        string (REPLACE "${installedModules}" "${CMAKE_BINARY_DIR}/juce/modules" juceConfigText "${juceConfigText}")
+        string (REPLACE "\${CMAKE_CURRENT_LIST_DIR}" "${juceConfigDir}" juceConfigText "${juceConfigText}")
+        file (WRITE "${packageDir}/JUCEConfig.cmake" "${juceConfigText}")
+        configure_file ("${juceConfigDir}/JUCEConfigVersion.cmake" "${packageDir}/JUCEConfigVersion.cmake" COPYONLY)
+    endif ()
+
     # The package declares exact-version compatibility, so ask for any and check the major.
-    find_package (JUCE CONFIG REQUIRED)
+    find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
     if (JUCE_VERSION VERSION_LESS 7 OR NOT JUCE_VERSION VERSION_LESS 8)
         message (FATAL_ERROR "JUCE 7 is needed, found ${JUCE_VERSION}")
