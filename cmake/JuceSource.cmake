@@ -21,7 +21,9 @@ else ()
     # The installed package (Debian's juce-modules-source) is loaded from a copy of its
     # config that points at a patched copy of its modules. A cross build names the
     # package folder in JUCE_DIR (see MinGW-w64.toolchain.cmake).
-    if (JUCE_DIR AND EXISTS "${JUCE_DIR}/JUCEConfig.cmake")
+    set (patchedPackageDir "${CMAKE_BINARY_DIR}/juce/cmake")
+
+    if (JUCE_DIR AND NOT JUCE_DIR STREQUAL patchedPackageDir AND EXISTS "${JUCE_DIR}/JUCEConfig.cmake")
         set (juceConfigDir "${JUCE_DIR}")
     else ()
         file (GLOB juceConfigs LIST_DIRECTORIES false
@@ -52,7 +54,7 @@ else ()
 
     if (packageVersion MATCHES "\"7\\.0\\.5\"")
         get_filename_component (installedRoot "${installedModules}" DIRECTORY)
-        set (packageDir "${CMAKE_BINARY_DIR}/juce/cmake")
+        set (packageDir "${patchedPackageDir}")
         brindlewave_copy_patched_juce ("${installedRoot}" "${CMAKE_BINARY_DIR}/juce" ITEMS modules)
 
         string (REPLACE "${installedModules}" "${CMAKE_BINARY_DIR}/juce/modules" juceConfigText "${juceConfigText}")
@@ -63,6 +65,10 @@ else ()
 
     # The package declares exact-version compatibility, so ask for any and check the major.
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+
+    # find_package caches the folder it loaded; keep the installed one there, so that the
+    # next configure starts again from the package and not from the copy.
+    set (JUCE_DIR "${juceConfigDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
 
     if (JUCE_VERSION VERSION_LESS 7 OR NOT JUCE_VERSION VERSION_LESS 8)
         message (FATAL_ERROR "JUCE 7 is needed, found ${JUCE_VERSION}")
