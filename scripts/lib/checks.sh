@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts in scripts/: checks of their arguments, settings and tools. Each
 # check that fails names the script and what is wrong on stderr and ends the script: a
 # wrong argument or setting with status 2 (after the script's usage line, from $usage), a
@@ -62,12 +63,13 @@ requireSwitch()
     fi
 }
 
-# requireCount NAME: an environment setting, when set, is a whole number above 0.
+# requireCount NAME: an environment setting, unless unset or empty (the default then), is a
+# whole number above 0.
 requireCount()
 {
-    local value="${!1-}"
+    local value="${!1:-}"
 
-    if [ -n "${!1+set}" ] && ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
+    if [ -n "$value" ] && ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
         usageError "$1 must be a whole number above 0, not '$value'"
     fi
 }
