@@ -10,6 +10,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -278,7 +279,7 @@ TEST (Editor, KnobsShowTheFrameTheirValueSelects)
         const auto strip = knob.big ? SCLookAndFeelBig::getFilmStrip() : SCLookAndFeel::getFilmStrip();
         const auto frameSize = strip.getWidth();
 
-        // The middle of the knob: clear of the neighbouring knobs, which overlap at the edges.
+        // The middle of the knob: clear of the neighbouring knobs' squares, which overlap its edges.
         const auto centre = juce::Rectangle<int> (knob.bounds.getX(), knob.bounds.getY(), knob.side, knob.side).reduced (knob.side / 4);
 
         struct Setting
@@ -320,6 +321,79 @@ TEST (Editor, KnobsShowTheFrameTheirValueSelects)
         }
 
         setParameter (processor, knob.parameterID, parameter->getDefaultValue());
+    }
+}
+
+TEST (Editor, NeighbouringKnobsNeverTouch)
+{
+    BrindlewaveAudioProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_TRUE (open.complete());
+
+    // Every window pixel a knob can paint: its drawing at each frame of its film strip, made
+    // by its own look-and-feel at its own bounds, so both the artwork and the layout count.
+    const auto paintedArea = [] (juce::Slider& slider)
+    {
+        std::vector<bool> painted ((size_t) (windowWidth * windowHeight), false);
+        const auto bounds = slider.getBounds();
+        const auto w = bounds.getWidth(), h = bounds.getHeight();
+        const auto rotary = slider.getRotaryParameters();
+        auto& lookAndFeel = slider.getLookAndFeel();
+
+        for (auto frame = 0; frame <= 128; ++frame)
+        {
+            juce::Image image (juce::Image::ARGB, w, h, true);
+
+            {
+                const auto position = (float) frame / 128.0f;
+                juce::Graphics g (image);
+                lookAndFeel.drawRotarySlider (g, 0, 0, w, h, position, rotary.startAngleRadians, rotary.endAngleRadians, slider);
+            }
+
+            for (auto y = 0; y < h; ++y)
+                for (auto x = 0; x < w; ++x)
+                    if (image.getPixelAt (x, y).getAlpha() > 0)
+                        painted[(size_t) ((bounds.getY() + y) * windowWidth + bounds.getX() + x)] = true;
+        }
+
+        return painted;
+    };
+
+    std::vector<std::vector<bool>> areas;
+    for (auto* slider : open.sliders)
+        areas.push_back (paintedArea (*slider));
+
+    // Touching: a pixel of one knob on or next to a pixel of another, diagonals included.
+    const auto touchingPixels = [] (const std::vector<bool>& a, const std::vector<bool>& b)
+    {
+        auto count = 0;
+
+        for (auto y = 0; y < windowHeight; ++y)
+            for (auto x = 0; x < windowWidth; ++x)
+            {
+                if (! a[(size_t) (y * windowWidth + x)])
+                    continue;
+
+                auto touches = false;
+                for (auto ny = juce::jmax (0, y - 1); ny <= juce::jmin (windowHeight - 1, y + 1); ++ny)
+                    for (auto nx = juce::jmax (0, x - 1); nx <= juce::jmin (windowWidth - 1, x + 1); ++nx)
+                        touches = touches || b[(size_t) (ny * windowWidth + nx)];
+
+                count += touches ? 1 : 0;
+            }
+
+        return count;
+    };
+
+    // In the order of the children.
+    const char* const names[] = { "Compression", "Ratio", "Attack", "Release", "Gating", "Mix" };
+
+    for (size_t i = 0; i < areas.size(); ++i)
+    {
+        EXPECT_NE (std::count (areas[i].begin(), areas[i].end(), true), 0) << names[i] << " paints nothing";
+
+        for (auto j = i + 1; j < areas.size(); ++j)
+            EXPECT_EQ (touchingPixels (areas[i], areas[j]), 0) << names[i] << " and " << names[j] << " touch";
     }
 }
 

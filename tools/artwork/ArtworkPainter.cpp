@@ -299,9 +299,12 @@ void ArtworkPainter::drawKnobFrame (juce::Graphics& g, float side, float positio
     const juce::Point<float> centre (side * 0.5f, side * 0.5f);
     const auto angle = minAngle + (maxAngle - minAngle) * position;
 
-    // Scale track and the lit arc from the minimum up to the value.
-    const auto arcRadius = radius * 0.85f;
-    const auto arcWidth = radius * 0.085f;
+    // Scale track and the lit arc from the minimum up to the value. The ring, glow included,
+    // ends at 0.82 of the radius, just outside the skirt: the Attack and Release knobs sit
+    // closer together than their frames are wide, and a wider ring would paint into the
+    // neighbour's.
+    const auto arcRadius = radius * 0.75f;
+    const auto arcWidth = radius * 0.066f;
     const juce::PathStrokeType arcStroke (arcWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path track;
