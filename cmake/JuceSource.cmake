@@ -64,6 +64,8 @@ else ()
     endif ()
 
     # The package declares exact-version compatibility, so ask for any and check the major.
+    # find_package tries the cached JUCE_DIR before its PATHS, so that names the copy too.
+    set (JUCE_DIR "${packageDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
     # find_package caches the folder it loaded; keep the installed one there, so that the
