@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
+#include "core/StateSanitiser.h"
 #include "editor/BrindlewaveAudioProcessorEditor.h"
 #include "editor/DigiDisplay.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Hosts built on Qt or wxWidgets put the process in the user's locale, and some of them set
 // the C++ global locale too. Under a decimal-comma locale every number the plug-in writes or
@@ -147,6 +149,11 @@ namespace
         return block;
     }
 
+    void restore (BrindlewaveAudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
     juce::String xmlTextOf (const juce::MemoryBlock& block)
     {
         return block.getSize() > 8 ? juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (block.getData()) + 8))
@@ -179,6 +186,16 @@ namespace
         }
     }
 
+    std::vector<float> allValues (BrindlewaveAudioProcessor& processor)
+    {
+        std::vector<float> values;
+
+        for (const auto* id : ParameterIDs::all)
+            values.push_back (processor.parameters.getRawParameterValue (id)->load());
+
+        return values;
+    }
+
     /** The editor as a host opens and closes it. */
     struct OpenEditor
     {
@@ -207,6 +224,81 @@ namespace
 } // namespace
 
 //==============================================================================
+TEST_F (Locale, StoredNumbersParseWithAPointInEveryLocale)
+{
+    struct ParseCase
+    {
+        const char* text;
+        bool accepted;
+        float value;
+    };
+
+    const ParseCase cases[] = {
+        { "70.0", true, 70.0f },
+        { " 3.15\t", true, 3.15f },
+        { "-0.5", true, -0.5f },
+        { "+12.3", true, 12.3f },
+        { "1.874e2", true, 187.4f },
+        { ".25", true, 0.25f },
+        { "0x1.8p1", true, 3.0f },
+        { "70,0", false, 0.0f },
+        { "3,15", false, 0.0f },
+        { "1.5.", false, 0.0f },
+        { "nan", false, 0.0f },
+        { "-inf", false, 0.0f },
+        { "1e39", false, 0.0f },
+        { "1e400", false, 0.0f },
+        { "", false, 0.0f },
+    };
+
+    for (const auto& mode : localeModes)
+    {
+        SCOPED_TRACE (mode.description);
+        const ScopedCommaLocale commaLocale (mode.setGlobalCppLocale);
+        expectCommaLocaleInForce (mode.setGlobalCppLocale);
+
+        for (const auto& parseCase : cases)
+        {
+            auto result = -1.0f;
+            const auto accepted = StateSanitiser::parseFiniteNumber (parseCase.text, result);
+            EXPECT_EQ (accepted, parseCase.accepted) << '"' << parseCase.text << '"';
+
+            if (accepted && parseCase.accepted)
+            {
+                EXPECT_EQ (result, parseCase.value) << '"' << parseCase.text << '"';
+            }
+        }
+    }
+}
+
+TEST_F (Locale, StatesRestoreExactlyInEveryLocale)
+{
+    BrindlewaveAudioProcessor reference;
+    setStoredValues (reference);
+    const auto savedHere = save (reference);
+    const auto expected = allValues (reference);
+
+    for (const auto& mode : localeModes)
+    {
+        SCOPED_TRACE (mode.description);
+        const ScopedCommaLocale commaLocale (mode.setGlobalCppLocale);
+        expectCommaLocaleInForce (mode.setGlobalCppLocale);
+
+        // A state from a machine with a point locale.
+        BrindlewaveAudioProcessor restored;
+        restore (restored, savedHere);
+        EXPECT_EQ (allValues (restored), expected) << xmlTextOf (savedHere);
+
+        // A state saved and restored under the comma locale.
+        BrindlewaveAudioProcessor source;
+        setStoredValues (source);
+        const auto savedThere = save (source);
+        BrindlewaveAudioProcessor restoredThere;
+        restore (restoredThere, savedThere);
+        EXPECT_EQ (allValues (restoredThere), expected) << xmlTextOf (savedThere);
+    }
+}
+
 TEST_F (Locale, SavedStatesHoldPointsInEveryLocale)
 {
     const auto savedHere = stateWithStoredValues();
