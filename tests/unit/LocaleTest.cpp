@@ -20,6 +20,11 @@
 // reads must still use a point. The machine need not have such a locale installed: one is
 // generated for the run with localedef.
 
+// glibc's newlocale, behind std::locale ("de_DE.UTF-8"), loses the copy it makes of LOCPATH
+// (setlocale frees its own). LeakSanitizer would count that against the tests.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace
 {
     constexpr auto commaLocaleName = "de_DE.UTF-8";
