@@ -72,8 +72,6 @@ else ()
     set (JUCE_DIR "${packageDir}")
 
     # The package declares exact-version compatibility, so ask for any and check the major.
-    # find_package tries the cached JUCE_DIR before its PATHS, so that names the copy too.
-    set (JUCE_DIR "${packageDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
     if (packageDir STREQUAL patchedPackageDir AND NOT JUCE_MODULES_DIR STREQUAL "${CMAKE_BINARY_DIR}/juce/modules")
