@@ -1,8 +1,8 @@
 #include "StateSanitiser.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <system_error>
 
 bool StateSanitiser::parseFiniteNumber (const juce::String& text, float& result)
 {
@@ -11,15 +11,38 @@ bool StateSanitiser::parseFiniteNumber (const juce::String& text, float& result)
     if (trimmed.isEmpty())
         return false;
 
+    // std::from_chars reads the C locale's number format whatever locale the host has set
+    // (std::strtod follows LC_NUMERIC). It takes no '+' and no "0x" prefix, so the sign and
+    // the prefix are read here: the texts accepted are those strtod accepts in the C locale.
     const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    errno = 0;
-    const auto parsed = std::strtod (utf8.c_str(), &end);
+    const auto* first = utf8.data();
+    const auto* const last = first + utf8.size();
+    const auto negative = *first == '-';
 
-    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (parsed))
+    if (*first == '-' || *first == '+')
+        ++first;
+
+    auto format = std::chars_format::general;
+
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X'))
+    {
+        format = std::chars_format::hex;
+        first += 2;
+    }
+
+    if (first == last || *first == '-' || *first == '+')
         return false;
 
-    result = static_cast<float> (parsed);
+    auto parsed = 0.0;
+    const auto [end, error] = std::from_chars (first, last, parsed, format);
+
+    // A result in double's subnormal range is out of range, as strtod's ERANGE has it for all
+    // but exact ones; as a float each would be 0.
+    if (error != std::errc() || end != last || ! std::isfinite (parsed)
+        || std::fpclassify (parsed) == FP_SUBNORMAL)
+        return false;
+
+    result = static_cast<float> (negative ? -parsed : parsed);
     return std::isfinite (result);
 }
 
