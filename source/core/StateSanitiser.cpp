@@ -6,10 +6,17 @@
 
 bool StateSanitiser::parseFiniteNumber (const juce::String& text, float& result)
 {
-    const auto trimmed = text.trim();
+    auto trimmed = text.trim();
 
     if (trimmed.isEmpty())
         return false;
+
+    // Earlier builds wrote values such as "70,0" when the host ran under a decimal-comma
+    // locale. A single comma with no point can only be that decimal mark, so those saved
+    // states still restore.
+    if (! trimmed.containsChar ('.') && trimmed.indexOfChar (',') >= 0
+        && trimmed.indexOfChar (',') == trimmed.lastIndexOfChar (','))
+        trimmed = trimmed.replaceCharacter (',', '.');
 
     // std::from_chars reads the C locale's number format whatever locale the host has set
     // (std::strtod follows LC_NUMERIC). It takes no '+' and no "0x" prefix, so the sign and

@@ -207,6 +207,8 @@ TEST (State, InvalidStoredValuesKeepTheCurrentValueAndOutOfRangeOnesAreClamped)
         { "bypass", "nan", keep },
         { "bypass", "7", 1.0f },
         { "ratio", "3.25", 3.25f },
+        { "tMOT", "72,0", 72.0f },
+        { "ratio", "3,4,5", keep },
     };
 
     for (const auto& c : cases)
@@ -245,6 +247,11 @@ TEST (State, ParsesOnlyWholeFiniteNumbers)
         { " 42 ", true, 42.0f },
         { "-0", true, 0.0f },
         { "1e3", true, 1000.0f },
+        { "62,5", true, 62.5f },
+        { "-0,25", true, -0.25f },
+        { "1,000,5", false, 0 },
+        { "2.5,0", false, 0 },
+        { ",", false, 0 },
         { "", false, 0 },
         { "   ", false, 0 },
         { "nan", false, 0 },
