@@ -64,6 +64,9 @@ else ()
     endif ()
 
     # The package declares exact-version compatibility, so ask for any and check the major.
+    # A cached JUCE_DIR would be loaded as it is, without a search: drop it so that the
+    # search finds packageDir.
+    unset (JUCE_DIR CACHE)
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
     # find_package caches the folder it loaded; keep the installed one there, so that the
