@@ -72,9 +72,6 @@ else ()
     set (JUCE_DIR "${packageDir}")
 
     # The package declares exact-version compatibility, so ask for any and check the major.
-    # A cached JUCE_DIR would be loaded as it is, without a search: drop it so that the
-    # search finds packageDir.
-    unset (JUCE_DIR CACHE)
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
     if (packageDir STREQUAL patchedPackageDir AND NOT JUCE_MODULES_DIR STREQUAL "${CMAKE_BINARY_DIR}/juce/modules")
