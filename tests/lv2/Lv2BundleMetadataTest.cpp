@@ -9,6 +9,7 @@
 #include <lv2/presets/presets.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <lv2/patch/patch.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <set>
 #include <string>
 
 namespace
@@ -95,10 +98,7 @@ namespace
 TEST_F (Lv2ParameterAnnouncement, TheTableCoversEveryParameterTheBundleDeclares)
 {
     const auto writable = world.pluginValues (LV2_PATCH__writable);
-    Values declared;
-
-    for (const auto& uri : writable)
-        declared[uri] = 0.0f;
+    const std::set<std::string> declared (writable.begin(), writable.end());
 
     ASSERT_EQ (declared.size(), std::size (defaults));
 
