@@ -64,10 +64,12 @@ else ()
     endif ()
 
     # The package declares exact-version compatibility, so ask for any and check the major.
+    # find_package loads the config in JUCE_DIR whenever that is set (a cross build's
+    # toolchain sets it, and so does any configure after the first), whatever PATHS says: it
+    # must name the folder to load for this call, and the installed package after it, so
+    # that the next configure starts again from the package and not from the copy.
+    set (JUCE_DIR "${packageDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-
-    # find_package caches the folder it loaded; keep the installed one there, so that the
-    # next configure starts again from the package and not from the copy.
     set (JUCE_DIR "${juceConfigDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
 
     if (JUCE_VERSION VERSION_LESS 7 OR NOT JUCE_VERSION VERSION_LESS 8)
