@@ -37,8 +37,10 @@ TEST (LockCounter, SeesEveryKindOfLock)
           { const std::lock_guard<std::mutex> lock (mutex); } },
         { "std::mutex::try_lock", [&]
           { if (mutex.try_lock()) mutex.unlock(); } },
+#if ! defined(__SANITIZE_THREAD__) // GCC 12's ThreadSanitizer misses the pthread_mutex_clocklock this takes, then reports its unlock
         { "std::timed_mutex::try_lock_for", [&]
           { if (timedMutex.try_lock_for (std::chrono::milliseconds (1))) timedMutex.unlock(); } },
+#endif
         { "std::recursive_mutex", [&]
           { const std::lock_guard<std::recursive_mutex> lock (recursiveMutex); } },
         { "std::shared_mutex, shared", [&]
