@@ -72,6 +72,10 @@ else ()
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
     set (JUCE_DIR "${juceConfigDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
 
+    if (packageDir STREQUAL patchedPackageDir AND NOT JUCE_MODULES_DIR STREQUAL "${CMAKE_BINARY_DIR}/juce/modules")
+        message (FATAL_ERROR "JUCE was loaded from ${JUCE_MODULES_DIR}, not from the patched copy")
+    endif ()
+
     if (JUCE_VERSION VERSION_LESS 7 OR NOT JUCE_VERSION VERSION_LESS 8)
         message (FATAL_ERROR "JUCE 7 is needed, found ${JUCE_VERSION}")
     endif ()
