@@ -1,5 +1,6 @@
 #include "engine/DynamicsEngine.h"
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "MeteringTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -856,6 +857,7 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
     engine.process (storage, 1024);
 
     AllocationCounter allocations;
+    LockCounter locks;
 
     for (auto block = 0; block < 300; ++block)
     {
@@ -881,6 +883,7 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
     }
 
     EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_EQ (locks.count(), 0u);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "MeteringTestSignals.h"
 #include "metering/GainMatcher.h"
 
@@ -56,6 +57,7 @@ TEST (MeteringAllocation, PerBlockOperationsNeverAllocate)
         auto readings = 0.0f;
 
         AllocationCounter allocations;
+        LockCounter locks;
 
         // Several seconds, so that slots complete and the ring wraps under the counter.
         for (auto lap = 0; lap < 60; ++lap)
@@ -91,6 +93,7 @@ TEST (MeteringAllocation, PerBlockOperationsNeverAllocate)
         readings += pairedLoudnessMatcher.inputLoudness.load() + pairedLoudnessMatcher.outputLoudness.load();
 
         EXPECT_EQ (allocations.count(), 0u) << channels << " channels";
+        EXPECT_EQ (locks.count(), 0u) << channels << " channels";
         EXPECT_TRUE (std::isfinite (readings));
     }
 }

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "MeteringTestSignals.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
@@ -239,8 +240,10 @@ TEST (ParameterDistribution, AFullQueueEndsInTheStateOfTheCurrentValues)
         juce::AudioBuffer<float> empty (2, 0);
         juce::MidiBuffer midi;
         AllocationCounter allocations;
+        LockCounter locks;
         processor.processBlock (empty, midi);
         EXPECT_EQ (allocations.count(), 0u) << "the recovering sync allocates nothing either";
+        EXPECT_EQ (locks.count(), 0u) << "nor locks";
     }
 
     EXPECT_FLOAT_EQ (processor.engine.ratio, 3.25f);
@@ -284,8 +287,10 @@ TEST (ProcessorAudio, VaryingBlocksAndParameterChangesAllocateNothing)
         fillMusicLike (view, random, position);
 
         AllocationCounter allocations;
+        LockCounter locks;
         processor.processBlock (view, midi);
         ASSERT_EQ (allocations.count(), 0u) << "block " << block << " of " << length << " samples";
+        ASSERT_EQ (locks.count(), 0u) << "block " << block << " of " << length << " samples";
         ASSERT_TRUE (allFinite (view)) << "block " << block;
     }
 }

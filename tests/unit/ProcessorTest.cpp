@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
@@ -205,17 +206,27 @@ TEST (Processor, ProcessBlockNeverAllocates)
         for (auto& block : blocks)
             fillNoise (block, random);
 
+        const auto processAllCountingLocks = [&]
+        {
+            LockCounter locks;
+
+            for (auto& block : blocks)
+                processor.processBlock (block, midi);
+
+            return locks.count();
+        };
+
         // The first block runs the one-off full synchronisation; count from there on too.
         AllocationCounter allocations;
+        const auto locksWhileActive = processAllCountingLocks();
 
-        for (auto& block : blocks)
-            processor.processBlock (block, midi);
-
+        // The host's thread switches bypass on: JUCE takes the parameter's listener locks
+        // there, which is no business of the audio thread's.
         setParameter (processor, ParameterIDs::bypass, 1.0f);
-
-        for (auto& block : blocks)
-            processor.processBlock (block, midi);
+        const auto locksWhileBypassed = processAllCountingLocks();
 
         EXPECT_EQ (allocations.count(), 0u) << (mono ? "mono" : "stereo");
+        EXPECT_EQ (locksWhileActive, 0u) << (mono ? "mono" : "stereo");
+        EXPECT_EQ (locksWhileBypassed, 0u) << (mono ? "mono" : "stereo");
     }
 }
