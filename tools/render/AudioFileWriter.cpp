@@ -56,13 +56,14 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const juce::File& dest
                                                           double sampleRate,
                                                           SampleFormat format,
                                                           int maximumFramesPerWrite,
+                                                          juce::int64 expectedFrames,
                                                           juce::String& error)
 {
     const auto folder = destination.getParentDirectory();
 
     if (! folder.isDirectory())
     {
-        error = destination.getFullPathName() + ": the folder " + folder.getFullPathName() + " does not exist";
+        error = destination.getFullPathName() + ": " + folder.getFullPathName() + (folder.exists() ? " is not a folder" : " does not exist");
         return nullptr;
     }
 
@@ -98,7 +99,11 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const juce::File& dest
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
     info.channels = numChannels;
-    info.format = SF_FORMAT_RF64 | sndfileSubtypeOf (format);
+    // Plain WAV, unless the render may outgrow the 4 GB that WAV can hold: then RF64 (which
+    // becomes WAV again, in its extensible form, should it stay smaller after all).
+    const auto bytesPerSample = bitsOf (format) == 0 ? 4 : bitsOf (format) / 8;
+    const auto fitsInWav = expectedFrames >= 0 && expectedFrames * numChannels * bytesPerSample < ((juce::int64) 1 << 32) - (1 << 20);
+    info.format = (fitsInWav ? SF_FORMAT_WAV : SF_FORMAT_RF64) | sndfileSubtypeOf (format);
 
     writer->handle = sf_open_fd (descriptor, SFM_WRITE, &info, SF_TRUE);
 
@@ -109,9 +114,10 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const juce::File& dest
         return nullptr;
     }
 
-    // Plain WAV unless the file outgrows 4 GB, and no PEAK chunk: it carries a time stamp,
-    // and the same render must give the same bytes.
-    sf_command (writer->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // No PEAK chunk: it carries a time stamp, and the same render must give the same bytes.
+    if (! fitsInWav)
+        sf_command (writer->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+
     sf_command (writer->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return writer;
 }

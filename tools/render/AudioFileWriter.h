@@ -9,8 +9,8 @@ struct sf_private_tag;
 
 /** A WAV file being written: the samples go to a temporary file in the destination's
     folder, which commit() renames to the destination. A writer destroyed without a
-    successful commit deletes its temporary file, so a failed render leaves nothing. Files
-    over 4 GB become RF64, as WAV cannot hold them.
+    successful commit deletes its temporary file, so a failed render leaves nothing. A file
+    expected to pass 4 GB is written as RF64, as WAV cannot hold it.
 
     Integer formats are quantised here, without dither, by rounding x * 2^(bits - 1) to the
     nearest integer (ties to even) and clipping at full scale; NaN becomes 0. This is the
@@ -28,12 +28,14 @@ public:
         float32
     };
 
-    /** The writer, or nullptr with a one-line reason in `error`. */
+    /** The writer, or nullptr with a one-line reason in `error`. expectedFrames is the
+        length the source announces (-1: unknown). */
     static std::unique_ptr<AudioFileWriter> create (const juce::File& destination,
                                                     int numChannels,
                                                     double sampleRate,
                                                     SampleFormat format,
                                                     int maximumFramesPerWrite,
+                                                    juce::int64 expectedFrames,
                                                     juce::String& error);
     ~AudioFileWriter();
 

@@ -157,7 +157,7 @@ bool FileRenderer::render (FrameSource& source,
     const auto sampleRate = source.getSampleRate();
     const auto maximumBlock = settings.maximumBlockSize;
 
-    auto writer = AudioFileWriter::create (output, channels, sampleRate, format, maximumBlock, error);
+    auto writer = AudioFileWriter::create (output, channels, sampleRate, format, maximumBlock, source.getLengthInFrames(), error);
 
     if (writer == nullptr)
         return false;

@@ -127,7 +127,7 @@ namespace
         }
 
         DemoClip clip (seconds);
-        auto writer = AudioFileWriter::create (file, 2, DemoClip::sampleRate, AudioFileWriter::SampleFormat::pcm24, 4096, error);
+        auto writer = AudioFileWriter::create (file, 2, DemoClip::sampleRate, AudioFileWriter::SampleFormat::pcm24, 4096, clip.getLengthInFrames(), error);
 
         if (writer == nullptr)
             return false;

@@ -11,10 +11,10 @@ namespace
     const juce::Colour panelColour (0xff1f2228);
     const juce::Colour gridColour (0xff343841);
     const juce::Colour textColour (0xffd8dbe0);
-    const juce::Colour inputColour (0xff8a929e);
-    const juce::Colour outputColour (0xfff0b429);
-    const juce::Colour midColour (0xff4aa3ff);
-    const juce::Colour sideColour (0xffff5a5a);
+    const juce::Colour inputColour (RenderPlot::inputArgb);
+    const juce::Colour outputColour (RenderPlot::outputArgb);
+    const juce::Colour midColour (RenderPlot::midArgb);
+    const juce::Colour sideColour (RenderPlot::sideArgb);
 
     /** The quietest loudness drawn: the meters read -200 before they have anything. */
     constexpr float loudnessFloor = -60.0f;
@@ -137,6 +137,7 @@ juce::Image RenderPlot::draw() const
     const auto strokeTrace = [&] (const juce::Rectangle<float>& area, float top, float bottom, juce::Colour colour, auto valueOf)
     {
         juce::Path path;
+        auto started = false;
 
         for (size_t i = 0; i < points.size(); ++i)
         {
@@ -146,10 +147,12 @@ juce::Image RenderPlot::draw() const
             const auto value = juce::jlimit (bottom, top, valueOf (points[i]));
             const juce::Point<float> p (xOf (i, area), juce::jmap (value, top, bottom, area.getY(), area.getBottom()));
 
-            if (path.isEmpty())
-                path.startNewSubPath (p);
-            else
+            if (started)
                 path.lineTo (p);
+            else
+                path.startNewSubPath (p);
+
+            started = true;
         }
 
         g.setColour (colour);

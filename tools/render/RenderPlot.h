@@ -15,6 +15,12 @@ public:
     static constexpr int width = 1200;
     static constexpr int height = 500;
 
+    /** The traces' colours (ARGB): input and output loudness, mid and side reduction. */
+    static constexpr juce::uint32 inputArgb = 0xff8a929e;
+    static constexpr juce::uint32 outputArgb = 0xfff0b429;
+    static constexpr juce::uint32 midArgb = 0xff4aa3ff;
+    static constexpr juce::uint32 sideArgb = 0xffff5a5a;
+
     RenderPlot (const LevelTrace& trace, const RenderSummary& summary, double sampleRate);
 
     juce::Image draw() const;
