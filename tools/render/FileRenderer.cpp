@@ -74,6 +74,16 @@ namespace
         return values;
     }
 
+    juce::String parameterText (BrindlewaveAudioProcessor& processor)
+    {
+        juce::StringArray texts;
+
+        for (auto* parameter : processor.getParameters())
+            texts.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText());
+
+        return texts.joinIntoString (", ");
+    }
+
     /** Compressor and gate together, as positive dB. */
     float reductionDb (const DynamicsEngine& engine, int channel) noexcept
     {
@@ -327,6 +337,7 @@ bool FileRenderer::render (FrameSource& source,
     summary.blockSize = maximumBlock;
     summary.blockSizes = settings.randomBlockSizes ? "random:" + juce::String (settings.seed) : juce::String ("fixed");
     summary.parameters = parameterValues (*processor);
+    summary.parameterText = parameterText (*processor);
     summary.meterInputLufs = processor->loudnessMatcher.inputLoudness.load();
     summary.meterOutputLufs = processor->loudnessMatcher.outputLoudness.load();
     const auto statisticsOf = [] (const std::optional<LoudnessStatistics>& statistics)

@@ -88,14 +88,7 @@ juce::String RenderSummary::toText() const
          << (numChannels == 1 ? " channel, " : " channels, ") << juce::String (sampleRate, 0) << " Hz, "
          << inputFormat << " -> " << outputFormat << "\n"
          << "Blocks        " << blockSize << " samples at most, " << blockSizes << "\n"
-         << "Settings      ";
-
-    juce::StringArray settings;
-
-    for (const auto& value : parameters)
-        settings.add (value.name.toString() + "=" + value.value.toString());
-
-    text << settings.joinIntoString (" ") << "\n"
+         << "Settings      " << parameterText << "\n"
          << "Read-outs     IN " << meterReading (meterInputLufs) << ", OUT " << meterReading (meterOutputLufs)
          << " (the plug-in's short-term meters at the end)\n"
          << "                          input        output\n"

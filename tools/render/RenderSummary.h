@@ -31,6 +31,9 @@ struct RenderSummary
     juce::String blockSizes;
     juce::NamedValueSet parameters;
 
+    /** The same values as the plug-in shows them: "Compression 80%, Ratio 2.80x, ...". */
+    juce::String parameterText;
+
     /** What the plug-in's IN and OUT read-outs show at the end: short-term loudness, LUFS. */
     float meterInputLufs = -200.0f;
     float meterOutputLufs = -200.0f;
