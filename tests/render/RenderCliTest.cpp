@@ -166,6 +166,8 @@ TEST (RenderCli, ErrorsNameTheFileAndTheReasonAndLeaveNoOutput)
     ASSERT_TRUE ((folder / "sub").createDirectory());
     ASSERT_EQ (::symlink ("in.wav", (folder / "link.wav").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), (folder / "hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::mkfifo ((folder / "pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("pipe", (folder / "pipe-link.wav").getFullPathName().toRawUTF8()), 0);
 
     const auto before = listFolder (folder.folder);
     const auto inputBytes = input.loadFileAsString();
@@ -200,6 +202,10 @@ TEST (RenderCli, ErrorsNameTheFileAndTheReasonAndLeaveNoOutput)
         { { "in.wav", "missing/out.wav" }, 1, "missing does not exist" },
         { { "in.wav", "notes/out.wav" }, 1, "notes is not a folder" },
         { { "in.wav", "sub" }, 1, "sub: is a folder" },
+        { { "in.wav", "pipe" }, 1, "pipe: is not a regular file" },
+        { { "in.wav", "pipe-link.wav" }, 1, "pipe-link.wav: is not a regular file" },
+        { { "in.wav", "out.wav", "--plot", "pipe" }, 1, "pipe: is not a regular file" },
+        { { "in.wav", "out.wav", "--save-preset", "pipe" }, 1, "pipe: is not a regular file" },
         { { "in.wav" }, 2, "needs an input and an output file" },
     };
 
@@ -213,6 +219,11 @@ TEST (RenderCli, ErrorsNameTheFileAndTheReasonAndLeaveNoOutput)
         EXPECT_EQ (listFolder (folder.folder), before);
         EXPECT_TRUE (listFolder (folder / "sub").isEmpty());
         EXPECT_EQ (input.loadFileAsString(), inputBytes);
+
+        struct stat status
+        {
+        };
+        EXPECT_TRUE (::stat ((folder / "pipe").getFullPathName().toRawUTF8(), &status) == 0 && S_ISFIFO (status.st_mode));
     }
 }
 

@@ -59,20 +59,10 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const juce::File& dest
                                                           juce::int64 expectedFrames,
                                                           juce::String& error)
 {
+    if (error = checkDestination (destination); error.isNotEmpty())
+        return nullptr;
+
     const auto folder = destination.getParentDirectory();
-
-    if (! folder.isDirectory())
-    {
-        error = destination.getFullPathName() + ": " + folder.getFullPathName() + (folder.exists() ? " is not a folder" : " does not exist");
-        return nullptr;
-    }
-
-    if (destination.isDirectory())
-    {
-        error = destination.getFullPathName() + ": is a folder";
-        return nullptr;
-    }
-
     std::unique_ptr<AudioFileWriter> writer (new AudioFileWriter());
     writer->destination = destination;
     writer->numChannels = numChannels;
@@ -120,6 +110,28 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const juce::File& dest
 
     sf_command (writer->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return writer;
+}
+
+juce::String AudioFileWriter::checkDestination (const juce::File& destination)
+{
+    const auto folder = destination.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return destination.getFullPathName() + ": " + folder.getFullPathName() + (folder.exists() ? " is not a folder" : " does not exist");
+
+    if (destination.isDirectory())
+        return destination.getFullPathName() + ": is a folder";
+
+    // The finished file is renamed onto the destination, which would put a plain file in
+    // place of a device or a pipe.
+    struct stat status
+    {
+    };
+
+    if (::stat (destination.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode))
+        return destination.getFullPathName() + ": is not a regular file (a device or a pipe is never replaced)";
+
+    return {};
 }
 
 AudioFileWriter::~AudioFileWriter()

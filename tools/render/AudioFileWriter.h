@@ -39,6 +39,10 @@ public:
                                                     juce::String& error);
     ~AudioFileWriter();
 
+    /** Why a file cannot be written at `destination`: its folder is missing, or it is a
+        folder, a device or a pipe; empty when it can. */
+    static juce::String checkDestination (const juce::File& destination);
+
     /** Writes at most maximumFramesPerWrite frames. False on an error (a full disk, say). */
     bool write (const float* interleaved, int numFrames);
 

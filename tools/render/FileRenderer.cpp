@@ -163,6 +163,10 @@ bool FileRenderer::render (FrameSource& source,
         return false;
     }
 
+    if (settings.plotFile != juce::File())
+        if (error = AudioFileWriter::checkDestination (settings.plotFile); error.isNotEmpty())
+            return false;
+
     const auto channels = source.getNumChannels();
     const auto sampleRate = source.getSampleRate();
     const auto maximumBlock = settings.maximumBlockSize;

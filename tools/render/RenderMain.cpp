@@ -30,6 +30,9 @@ namespace
         if (commandLine.savePreset == juce::File())
             return true;
 
+        if (error = AudioFileWriter::checkDestination (commandLine.savePreset); error.isNotEmpty())
+            return false;
+
         BrindlewaveAudioProcessor processor;
         settings.applyTo (processor);
         juce::MemoryBlock state;

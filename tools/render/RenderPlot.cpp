@@ -1,5 +1,6 @@
 #include "RenderPlot.h"
 
+#include "AudioFileWriter.h"
 #include "TemporaryFiles.h"
 #include "lookandfeel/EmbeddedFonts.h"
 
@@ -205,11 +206,8 @@ juce::Image RenderPlot::draw() const
 
 bool RenderPlot::writeTo (const juce::File& file, juce::String& error) const
 {
-    if (! file.getParentDirectory().isDirectory())
-    {
-        error = file.getFullPathName() + ": the folder " + file.getParentDirectory().getFullPathName() + " does not exist";
+    if (error = AudioFileWriter::checkDestination (file); error.isNotEmpty())
         return false;
-    }
 
     const auto image = draw();
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
