@@ -170,8 +170,9 @@ bool FileRenderer::render (FrameSource& source,
     const auto channels = source.getNumChannels();
     const auto sampleRate = source.getSampleRate();
     const auto maximumBlock = settings.maximumBlockSize;
+    const auto chunkFrames = juce::jmax (maximumBlock, 16384);
 
-    auto writer = AudioFileWriter::create (output, channels, sampleRate, format, maximumBlock, source.getLengthInFrames(), error);
+    auto writer = AudioFileWriter::create (output, channels, sampleRate, format, chunkFrames, source.getLengthInFrames(), error);
 
     if (writer == nullptr)
         return false;
@@ -189,25 +190,26 @@ bool FileRenderer::render (FrameSource& source,
         outputLoudness.emplace (channels, sampleRate);
     }
 
-    // Reading, processing and writing run on three threads, a few blocks apart, so that a
-    // render takes little longer than the processor alone. The blocks themselves go to the
-    // processor one after the other, in order, exactly as they would in one thread.
+    // Reading, processing and writing run on three threads, some blocks apart, so that a
+    // render takes little longer than the processor alone. A slot carries a chunk of whole
+    // host blocks, so that the threads meet once per chunk rather than once per block; the
+    // blocks themselves go to the processor one after the other, exactly as in one thread.
     struct Slot
     {
         std::vector<float> interleaved;
         juce::AudioBuffer<float> audio;
+        std::vector<int> blockLengths;
         int frames = 0;
     };
 
-    // About 64k frames in flight, so that a stage that waits a moment for a processor core
-    // on a busy machine does not hold up the others.
-    const auto numSlots = juce::jlimit (8, 1024, 65536 / maximumBlock);
+    constexpr int numSlots = 12;
     std::vector<Slot> slots ((size_t) numSlots);
 
     for (auto& slot : slots)
     {
-        slot.interleaved.resize ((size_t) (maximumBlock * channels));
-        slot.audio.setSize (channels, maximumBlock);
+        slot.interleaved.resize ((size_t) (chunkFrames * channels));
+        slot.audio.setSize (channels, chunkFrames);
+        slot.blockLengths.reserve ((size_t) chunkFrames);
     }
 
     BlockQueue freeSlots, readSlots, processedSlots;
@@ -218,43 +220,66 @@ bool FileRenderer::render (FrameSource& source,
     std::atomic<bool> failed { false };
     juce::String readError, writeError;
 
-    std::thread reading ([&]
-                         {
+    const auto readChunks = [&]
+    {
         BlockLengths lengths (settings);
+        auto nextLength = lengths.next();
+        auto finished = false;
 
-        for (auto index = freeSlots.pop(); index >= 0 && ! failed.load(); index = freeSlots.pop())
+        while (! finished && ! failed.load())
         {
-            auto& slot = slots[(size_t) index];
-            const auto framesRead = source.read (slot.interleaved.data(), lengths.next());
+            const auto index = freeSlots.pop();
 
-            if (framesRead < 0)
+            if (index < 0)
+                break;
+
+            auto& slot = slots[(size_t) index];
+            slot.blockLengths.clear();
+            slot.frames = 0;
+
+            while (slot.frames + nextLength <= chunkFrames)
             {
-                readError = inputName + ": read failed (" + source.getLastError() + ")";
-                failed = true;
+                const auto framesRead = source.read (slot.interleaved.data() + slot.frames * channels, nextLength);
+
+                if (framesRead < 0)
+                {
+                    readError = inputName + ": read failed (" + source.getLastError() + ")";
+                    failed = true;
+                }
+
+                if (framesRead <= 0)
+                {
+                    finished = true;
+                    break;
+                }
+
+                slot.blockLengths.push_back (framesRead);
+                slot.frames += framesRead;
+                nextLength = lengths.next();
             }
 
-            if (framesRead <= 0)
+            if (slot.frames == 0)
                 break;
 
             if (inputLoudness)
-                inputLoudness->addFrames (slot.interleaved.data(), framesRead);
+                inputLoudness->addFrames (slot.interleaved.data(), slot.frames);
 
             for (auto channel = 0; channel < channels; ++channel)
             {
                 auto* samples = slot.audio.getWritePointer (channel);
 
-                for (auto i = 0; i < framesRead; ++i)
+                for (auto i = 0; i < slot.frames; ++i)
                     samples[i] = slot.interleaved[(size_t) (i * channels + channel)];
             }
 
-            slot.frames = framesRead;
             readSlots.push (index);
         }
 
-        readSlots.close(); });
+        readSlots.close();
+    };
 
-    std::thread writing ([&]
-                         {
+    const auto writeChunks = [&]
+    {
         for (auto index = processedSlots.pop(); index >= 0; index = processedSlots.pop())
         {
             auto& slot = slots[(size_t) index];
@@ -282,7 +307,11 @@ bool FileRenderer::render (FrameSource& source,
             freeSlots.push (index);
         }
 
-        freeSlots.close(); });
+        freeSlots.close();
+    };
+
+    std::thread reading (readChunks);
+    std::thread writing (writeChunks);
 
     LevelTrace trace;
     ProgressReporter progress (settings.progress, output.getFileName());
@@ -295,29 +324,33 @@ bool FileRenderer::render (FrameSource& source,
     for (auto index = readSlots.pop(); index >= 0; index = readSlots.pop())
     {
         auto& slot = slots[(size_t) index];
+        auto start = 0;
 
-        if (! failed.load())
+        for (const auto length : slot.blockLengths)
         {
-            // A view of the slot's first frames: the host's block.
-            juce::AudioBuffer<float> block (slot.audio.getArrayOfWritePointers(), channels, slot.frames);
+            if (failed.load (std::memory_order_relaxed))
+                break;
+
+            // A view of the host's block inside the chunk.
+            juce::AudioBuffer<float> block (slot.audio.getArrayOfWritePointers(), channels, start, length);
             processor->processBlock (block, midi);
+            start += length;
 
             const auto mid = reductionDb (processor->engine, 0);
             const auto side = channels > 1 ? reductionDb (processor->engine, 1) : 0.0f;
             largestMid = juce::jmax (largestMid, mid);
             largestSide = juce::jmax (largestSide, side);
-            midReductionSum += (double) mid * slot.frames;
-            sideReductionSum += (double) side * slot.frames;
-            trace.add (slot.frames,
+            midReductionSum += (double) mid * length;
+            sideReductionSum += (double) side * length;
+            trace.add (length,
                        processor->loudnessMatcher.inputLoudness.load (std::memory_order_relaxed),
                        processor->loudnessMatcher.outputLoudness.load (std::memory_order_relaxed),
                        mid,
                        side);
-
-            frames += slot.frames;
-            progress.update ((double) frames / (double) expectedFrames);
         }
 
+        frames += slot.frames;
+        progress.update ((double) frames / (double) expectedFrames);
         processedSlots.push (index);
     }
 

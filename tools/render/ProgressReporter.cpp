@@ -30,11 +30,14 @@ void ProgressReporter::update (double fraction)
         std::fflush (stderr);
         lastShown = percent;
     }
-    else if (style == Style::lines && percent / 10 != lastShown / 10)
+    else if (style == Style::lines)
     {
-        std::fprintf (stderr, "%s %d%%\n", label.toRawUTF8(), percent / 10 * 10);
+        // Every tenth passed gets its line, however far one update jumps.
+        for (auto tenth = juce::jmax (0, lastShown / 10) + 1; tenth <= percent / 10; ++tenth)
+            std::fprintf (stderr, "%s %d%%\n", label.toRawUTF8(), tenth * 10);
+
         std::fflush (stderr);
-        lastShown = percent;
+        lastShown = juce::jmax (lastShown, percent / 10 * 10);
     }
 }
 
