@@ -207,6 +207,8 @@ TEST (RenderCli, ErrorsNameTheFileAndTheReasonAndLeaveNoOutput)
         { { "in.wav", "out.wav", "--plot", "pipe" }, 1, "pipe: is not a regular file" },
         { { "in.wav", "out.wav", "--save-preset", "pipe" }, 1, "pipe: is not a regular file" },
         { { "in.wav" }, 2, "needs an input and an output file" },
+        { { "--batch", "sub", "out", "--plot", "plot.png" }, 2, "--plot draws one render" },
+        { { "in.wav", "out.wav", "--demo-dry", "dry.wav" }, 2, "--demo-dry and --demo-seconds go with --demo" },
     };
 
     for (const auto& c : cases)

@@ -274,6 +274,18 @@ bool CommandLine::parse (const juce::StringArray& givenArguments, ParameterSetti
         return false;
     }
 
+    if (mode == Mode::batch && plot != juce::File())
+    {
+        error = "--plot draws one render: it does not go with --batch";
+        return false;
+    }
+
+    if (mode != Mode::demo && (demoDryOutput != juce::File() || demoSeconds != 10.0))
+    {
+        error = "--demo-dry and --demo-seconds go with --demo";
+        return false;
+    }
+
     if (mode == Mode::demo)
         output = fileFrom (positional[0]);
     else if (expected == 2)
