@@ -246,6 +246,26 @@ TEST (RenderCli, AnUnwritableFolderIsAnError)
     EXPECT_TRUE (listFolder (folder / "locked").isEmpty());
 }
 
+TEST (RenderCli, AFailedWriteLeavesNoFile)
+{
+    // A file size limit of 64 kB stands in for a full disk: the render needs 188 kB.
+    Folder folder;
+    ASSERT_TRUE (writeAudio (folder / "in.wav", makeProgramme (2, 48000, 48000), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+    for (const auto* plot : { "", "plot.png" })
+    {
+        auto arguments = juce::StringArray { "in.wav", "out.wav", "--quiet" };
+
+        if (*plot != 0)
+            arguments.addArray ({ "--plot", plot });
+
+        const auto run = runRenderer (arguments, folder.folder, "ulimit -f 64");
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains ("out.wav: write failed")) << run.err;
+        EXPECT_EQ (listFolder (folder.folder).joinIntoString (" "), "in.wav");
+    }
+}
+
 TEST (RenderCli, AnInterruptedRenderLeavesNoFile)
 {
     // The input is a pipe that is fed half a file and then held open, so the render is

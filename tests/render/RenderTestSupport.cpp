@@ -18,11 +18,12 @@ namespace RenderTestSupport
         }
     } // namespace
 
-    Run runRenderer (const juce::StringArray& arguments, const juce::File& folder)
+    Run runRenderer (const juce::StringArray& arguments, const juce::File& folder, const juce::String& setUp)
     {
         const auto outFile = folder.getSiblingFile (folder.getFileName() + ".stdout");
         const auto errFile = folder.getSiblingFile (folder.getFileName() + ".stderr");
-        juce::String command = "cd " + quoted (folder.getFullPathName()) + " && " + quoted (BRINDLEWAVE_RENDER_PROGRAM);
+        juce::String command = "cd " + quoted (folder.getFullPathName()) + " && " + (setUp.isNotEmpty() ? setUp + " && " : juce::String())
+                               + quoted (BRINDLEWAVE_RENDER_PROGRAM);
 
         for (const auto& argument : arguments)
             command << " " << quoted (argument);

@@ -17,8 +17,9 @@ namespace RenderTestSupport
         juce::String err;
     };
 
-    /** Runs the program with the arguments (each passed as one word), in `folder`. */
-    Run runRenderer (const juce::StringArray& arguments, const juce::File& folder);
+    /** Runs the program with the arguments (each passed as one word), in `folder`, after
+        the shell commands in `setUp` (such as a ulimit). */
+    Run runRenderer (const juce::StringArray& arguments, const juce::File& folder, const juce::String& setUp = {});
 
     /** Interleaved samples of a file as libsndfile reads them, floats at full scale 1. */
     struct Audio

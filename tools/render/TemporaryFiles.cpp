@@ -42,6 +42,9 @@ namespace TemporaryFiles
     {
         for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
             std::signal (signalNumber, removeAndReraise);
+
+        // A file over the size limit is then a failed write, handled as a full disk is.
+        std::signal (SIGXFSZ, SIG_IGN);
     }
 
     int remember (const char* path) noexcept

@@ -5,7 +5,8 @@
     with the signal's usual status, so no half-written file is left behind. */
 namespace TemporaryFiles
 {
-    /** Installs the handlers; call once, before any thread starts. */
+    /** Installs the handlers, and turns writes past the file size limit into errors
+        rather than a SIGXFSZ; call once, before any thread starts. */
     void installSignalHandlers();
 
     /** Remembers a path for the handler; returns a slot to forget it by, or -1 when all
