@@ -191,6 +191,7 @@ TEST (RenderCli, ErrorsNameTheFileAndTheReasonAndLeaveNoOutput)
         { { "in.wav", "out.wav", "--ratio", "5" }, 2, "Ratio: 5 is outside its range, 1 to 4 x" },
         { { "in.wav", "out.wav", "--attack", "-1ms" }, 2, "Attack: -1ms is outside its range" },
         { { "in.wav", "out.wav", "--set", "bypass=maybe" }, 2, "Bypass: \"maybe\" is not on or off" },
+        { { "in.wav", "out.wav", "--bypass=perhaps" }, 2, "Bypass: \"perhaps\" is not on or off" },
         { { "in.wav", "out.wav", "--block", "0" }, 2, "--block: \"0\" is not a block size" },
         { { "in.wav", "out.wav", "--preset", "text.wav" }, 2, "text.wav: not a state saved by Brindlewave" },
         { { "in.wav", "in.wav" }, 1, "in.wav: names the input file" },

@@ -52,10 +52,15 @@ bool CommandLine::parse (const juce::StringArray& givenArguments, ParameterSetti
     juce::StringArray positional;
     juce::StringArray arguments;
 
-    // --name=VALUE is --name VALUE.
+    // --name=VALUE is --name VALUE; --bypass=on is --set bypass=on, as --bypass alone takes no value.
     for (const auto& argument : givenArguments)
     {
-        if (argument.startsWith ("--") && argument.containsChar ('='))
+        if (argument.startsWith ("--bypass="))
+        {
+            arguments.add ("--set");
+            arguments.add (argument.substring (2));
+        }
+        else if (argument.startsWith ("--") && argument.containsChar ('='))
         {
             arguments.add (argument.upToFirstOccurrenceOf ("=", false, false));
             arguments.add (argument.fromFirstOccurrenceOf ("=", false, false));
