@@ -212,7 +212,12 @@ bool FileRenderer::render (FrameSource& source,
         slot.blockLengths.reserve ((size_t) chunkFrames);
     }
 
-    BlockQueue freeSlots, readSlots, processedSlots;
+    // A slot goes free -> read -> processed -> written -> free. The loudness statistics, when
+    // asked for, run on threads of their own beside that: the input's while the block is
+    // processed (the writer waits for it before it reuses the interleaved input), the output's
+    // after the block is written.
+    BlockQueue freeSlots, readSlots, processedSlots, inputToMeasure, inputMeasured, outputToMeasure;
+    auto& writtenSlots = outputLoudness ? outputToMeasure : freeSlots;
 
     for (auto i = 0; i < numSlots; ++i)
         freeSlots.push (i);
@@ -261,9 +266,6 @@ bool FileRenderer::render (FrameSource& source,
             if (slot.frames == 0)
                 break;
 
-            if (inputLoudness)
-                inputLoudness->addFrames (slot.interleaved.data(), slot.frames);
-
             for (auto channel = 0; channel < channels; ++channel)
             {
                 auto* samples = slot.audio.getWritePointer (channel);
@@ -272,10 +274,40 @@ bool FileRenderer::render (FrameSource& source,
                     samples[i] = slot.interleaved[(size_t) (i * channels + channel)];
             }
 
+            (inputLoudness ? inputToMeasure : inputMeasured).push (index);
             readSlots.push (index);
         }
 
+        // The measuring thread, if there is one, closes what it passes on itself.
+        (inputLoudness ? inputToMeasure : inputMeasured).close();
         readSlots.close();
+    };
+
+    const auto measureInput = [&]
+    {
+        for (auto index = inputToMeasure.pop(); index >= 0; index = inputToMeasure.pop())
+        {
+            const auto& slot = slots[(size_t) index];
+            inputLoudness->addFrames (slot.interleaved.data(), slot.frames);
+            inputMeasured.push (index);
+        }
+
+        inputMeasured.close();
+    };
+
+    const auto measureOutput = [&]
+    {
+        for (auto index = outputToMeasure.pop(); index >= 0; index = outputToMeasure.pop())
+        {
+            const auto& slot = slots[(size_t) index];
+
+            if (! failed.load())
+                outputLoudness->addFrames (slot.interleaved.data(), slot.frames);
+
+            freeSlots.push (index);
+        }
+
+        freeSlots.close();
     };
 
     const auto writeChunks = [&]
@@ -283,6 +315,10 @@ bool FileRenderer::render (FrameSource& source,
         for (auto index = processedSlots.pop(); index >= 0; index = processedSlots.pop())
         {
             auto& slot = slots[(size_t) index];
+
+            // Both queues carry the slots in the order they were read.
+            const auto measured = inputMeasured.pop();
+            jassertquiet (measured == index);
 
             if (! failed.load())
             {
@@ -294,9 +330,6 @@ bool FileRenderer::render (FrameSource& source,
                         slot.interleaved[(size_t) (i * channels + channel)] = samples[i];
                 }
 
-                if (outputLoudness)
-                    outputLoudness->addFrames (slot.interleaved.data(), slot.frames);
-
                 if (! writer->write (slot.interleaved.data(), slot.frames))
                 {
                     writeError = writer->getLastError();
@@ -304,14 +337,21 @@ bool FileRenderer::render (FrameSource& source,
                 }
             }
 
-            freeSlots.push (index);
+            writtenSlots.push (index);
         }
 
-        freeSlots.close();
+        writtenSlots.close();
     };
 
     std::thread reading (readChunks);
     std::thread writing (writeChunks);
+    std::thread inputMeasuring, outputMeasuring;
+
+    if (inputLoudness)
+        inputMeasuring = std::thread (measureInput);
+
+    if (outputLoudness)
+        outputMeasuring = std::thread (measureOutput);
 
     LevelTrace trace;
     ProgressReporter progress (settings.progress, output.getFileName());
@@ -357,6 +397,12 @@ bool FileRenderer::render (FrameSource& source,
     processedSlots.close();
     reading.join();
     writing.join();
+
+    if (inputMeasuring.joinable())
+        inputMeasuring.join();
+
+    if (outputMeasuring.joinable())
+        outputMeasuring.join();
 
     if (failed.load())
     {
