@@ -3,8 +3,8 @@
 BundleWorld::BundleWorld()
     : world (lilv_world_new())
 {
-    // The specifications give lilv the plug-in classes; the bundle's folder holds the plug-in.
-    const std::string path = std::string (BRINDLEWAVE_LV2_SPEC_DIR) + ":" + BRINDLEWAVE_LV2_BUNDLE_FOLDER;
+    // The LV2 core bundles give lilv the plug-in classes; the bundle's folder holds the plug-in.
+    const std::string path = std::string (BRINDLEWAVE_LV2_CORE_DIR) + ":" + BRINDLEWAVE_LV2_BUNDLE_FOLDER;
     auto* pathNode = lilv_new_string (world, path.c_str());
     lilv_world_set_option (world, LILV_OPTION_LV2_PATH, pathNode);
     lilv_node_free (pathNode);

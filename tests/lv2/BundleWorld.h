@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-/** A lilv world that holds the LV2 specifications and the built bundle, nothing else: an
+/** A lilv world that holds the LV2 core bundles and the built bundle, nothing else: an
     installed copy of the plug-in cannot stand in for the one under test. */
 class BundleWorld
 {
