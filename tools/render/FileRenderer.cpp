@@ -125,18 +125,28 @@ juce::String FileRenderer::checkSourceIsSupported (const FrameSource& source)
     return {};
 }
 
-bool FileRenderer::renderFile (const juce::File& input, const juce::File& output, RenderSummary& summary, juce::String& error) const
+std::unique_ptr<AudioFileReader> FileRenderer::openSupportedInput (const juce::File& input, juce::String& error)
 {
     auto reader = AudioFileReader::open (input, error);
 
+    if (reader != nullptr)
+    {
+        if (const auto unsupported = checkSourceIsSupported (*reader); unsupported.isNotEmpty())
+        {
+            error = input.getFullPathName() + ": " + unsupported;
+            return {};
+        }
+    }
+
+    return reader;
+}
+
+bool FileRenderer::renderFile (const juce::File& input, const juce::File& output, RenderSummary& summary, juce::String& error) const
+{
+    auto reader = openSupportedInput (input, error);
+
     if (reader == nullptr)
         return false;
-
-    if (const auto unsupported = checkSourceIsSupported (*reader); unsupported.isNotEmpty())
-    {
-        error = input.getFullPathName() + ": " + unsupported;
-        return false;
-    }
 
     if (nameSameFile (input, output) || (settings.plotFile != juce::File() && nameSameFile (input, settings.plotFile)))
     {
@@ -453,16 +463,10 @@ bool FileRenderer::render (FrameSource& source,
 
 bool FileRenderer::benchmark (const juce::File& input, const juce::File& output, int repetitions, juce::String& error) const
 {
-    auto reader = AudioFileReader::open (input, error);
+    auto reader = openSupportedInput (input, error);
 
     if (reader == nullptr)
         return false;
-
-    if (const auto unsupported = checkSourceIsSupported (*reader); unsupported.isNotEmpty())
-    {
-        error = input.getFullPathName() + ": " + unsupported;
-        return false;
-    }
 
     const auto channels = reader->getNumChannels();
     const auto sampleRate = reader->getSampleRate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFileReader.h"
 #include "AudioFileWriter.h"
 #include "FrameSource.h"
 #include "ProgressReporter.h"
@@ -56,6 +57,9 @@ public:
 
     /** Mono and stereo at 22.05 to 192 kHz; otherwise a reason. */
     static juce::String checkSourceIsSupported (const FrameSource& source);
+
+    /** Opens an input file and checks its channels and rate; null with the reason otherwise. */
+    static std::unique_ptr<AudioFileReader> openSupportedInput (const juce::File& input, juce::String& error);
 
 private:
     Settings settings;
