@@ -343,15 +343,11 @@ void BrindlewaveAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void BrindlewaveAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    // The rules for what a block restores, and which blocks are ignored, are StateSanitiser's.
+    const auto restored = StateSanitiser::readState (data, sizeInBytes, parameters);
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-
-    parameters.replaceState (StateSanitiser::sanitise (juce::ValueTree::fromXml (*xml), parameters));
+    if (restored.isValid())
+        parameters.replaceState (restored);
 }
 
 //==============================================================================
