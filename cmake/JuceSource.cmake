@@ -25,6 +25,8 @@ else ()
 
     if (JUCE_DIR AND NOT JUCE_DIR STREQUAL patchedPackageDir AND EXISTS "${JUCE_DIR}/JUCEConfig.cmake")
         set (juceConfigDir "${JUCE_DIR}")
+    elseif (BRINDLEWAVE_JUCE_PACKAGE_DIR AND EXISTS "${BRINDLEWAVE_JUCE_PACKAGE_DIR}/JUCEConfig.cmake")
+        set (juceConfigDir "${BRINDLEWAVE_JUCE_PACKAGE_DIR}")
     else ()
         file (GLOB juceConfigs LIST_DIRECTORIES false
               /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-7*/JUCEConfig.cmake
@@ -63,12 +65,18 @@ else ()
         configure_file ("${juceConfigDir}/JUCEConfigVersion.cmake" "${packageDir}/JUCEConfigVersion.cmake" COPYONLY)
     endif ()
 
+    # find_package loads JUCE_DIR when it is set, so it names the folder to load; the
+    # installed package is remembered for the next configure.
+    set (BRINDLEWAVE_JUCE_PACKAGE_DIR "${juceConfigDir}" CACHE INTERNAL "The installed JUCE package")
+    set (JUCE_DIR "${packageDir}" CACHE PATH "The folder of the JUCEConfig.cmake the build loads" FORCE)
+    set (JUCE_DIR "${packageDir}")
+
     # The package declares exact-version compatibility, so ask for any and check the major.
     find_package (JUCE CONFIG REQUIRED PATHS "${packageDir}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
-    # find_package caches the folder it loaded; keep the installed one there, so that the
-    # next configure starts again from the package and not from the copy.
-    set (JUCE_DIR "${juceConfigDir}" CACHE PATH "The folder of JUCEConfig.cmake" FORCE)
+    if (packageDir STREQUAL patchedPackageDir AND NOT JUCE_MODULES_DIR STREQUAL "${CMAKE_BINARY_DIR}/juce/modules")
+        message (FATAL_ERROR "JUCE was loaded from ${JUCE_MODULES_DIR}, not from the patched copy")
+    endif ()
 
     if (JUCE_VERSION VERSION_LESS 7 OR NOT JUCE_VERSION VERSION_LESS 8)
         message (FATAL_ERROR "JUCE 7 is needed, found ${JUCE_VERSION}")
