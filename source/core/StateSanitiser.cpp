@@ -384,11 +384,11 @@ juce::ValueTree StateSanitiser::sanitise (const juce::XmlElement& stored,
     static const juce::Identifier idProperty ("id");
     static const juce::Identifier valueProperty ("value");
 
-    // The first PARAM with an id and a value for each id; hasTagName ignores letter case.
+    // The first PARAM with an id and a value for each id, its name in any letter case.
     std::map<juce::String, juce::String> storedTexts;
 
     for (const auto* child : stored.getChildIterator())
-        if (child->hasTagName (parameterType.toString()) && child->hasAttribute (idProperty.toString())
+        if (child->getTagName().equalsIgnoreCase (parameterType.toString()) && child->hasAttribute (idProperty.toString())
             && child->hasAttribute (valueProperty.toString()))
             storedTexts.emplace (child->getStringAttribute (idProperty.toString()),
                                  child->getStringAttribute (valueProperty.toString()));
