@@ -14,11 +14,27 @@ JuceAssertionTrap::~JuceAssertionTrap()
     juce::Logger::setCurrentLogger (previousLogger);
 }
 
+std::atomic<const char*> JuceAssertionTrap::toleratedFile { nullptr };
+
+JuceAssertionTrap::ScopedTolerance::ScopedTolerance (const char* fileName) noexcept
+    : previous (toleratedFile.exchange (fileName))
+{
+}
+
+JuceAssertionTrap::ScopedTolerance::~ScopedTolerance() noexcept
+{
+    toleratedFile.store (previous);
+}
+
 void JuceAssertionTrap::logMessage (const juce::String& message)
 {
     if (message.startsWith ("JUCE Assertion failure"))
     {
-        handler (message);
+        const auto* tolerated = toleratedFile.load();
+
+        if (tolerated == nullptr || ! message.contains (juce::String (tolerated) + ":"))
+            handler (message);
+
         return;
     }
 

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 /** Turns a JUCE assertion into a failure of the program that installs it.
 
     In a build with JUCE_LOG_ASSERTIONS, every jassert that fails writes "JUCE Assertion
@@ -21,6 +23,21 @@ public:
 
     void logMessage (const juce::String& message) override;
 
+    /** While one exists, assertions raised in the named JUCE file (such as
+        "juce_NormalisableRange.h") are let through: for code that breaks a framework contract
+        on purpose, as a hostile host does, and checks what the plug-in makes of it. */
+    class ScopedTolerance
+    {
+    public:
+        explicit ScopedTolerance (const char* fileName) noexcept;
+        ~ScopedTolerance() noexcept;
+
+    private:
+        const char* previous;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedTolerance)
+    };
+
     /** True when this build reports failed assertions at all. */
     static constexpr bool assertionsAreLive() noexcept
     {
@@ -32,6 +49,8 @@ public:
     }
 
 private:
+    static std::atomic<const char*> toleratedFile;
+
     Handler handler;
     juce::Logger* previousLogger = nullptr;
 
