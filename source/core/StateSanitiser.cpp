@@ -44,6 +44,21 @@ namespace
         return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
     }
 
+    bool equalsIgnoringAsciiCase (std::string_view text, std::string_view other) noexcept
+    {
+        const auto lower = [] (char c)
+        { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+
+        if (text.size() != other.size())
+            return false;
+
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (lower (text[i]) != lower (other[i]))
+                return false;
+
+        return true;
+    }
+
     /** Shortest-form UTF-8 of characters that XML 1.0 allows: no NUL or other control
         character but tab, CR and LF, no surrogates, nothing above U+10FFFF, no U+FFFE/FFFF. */
     bool isXmlCharactersInUtf8 (const unsigned char* bytes, std::size_t length) noexcept
@@ -258,7 +273,7 @@ namespace
 
             if (isNext ("encoding"))
             {
-                if (! juce::String (next->second.data(), next->second.size()).equalsIgnoreCase ("UTF-8"))
+                if (! equalsIgnoringAsciiCase (next->second, "UTF-8"))
                     return false;
 
                 ++next;

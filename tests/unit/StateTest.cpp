@@ -384,6 +384,7 @@ TEST (State, TextsThatAreNotWellFormedOrCarryMoreThanTheWriterWritesAreIgnoredWh
         R"(<PARAMETERS>text<PARAM id="ratio" value="1.5"/></PARAMETERS>)",
         R"(<?xml version="1.0" encoding="ISO-8859-1"?> <PARAMETERS><PARAM id="ratio" value="1.5"/></PARAMETERS>)",
         R"(<?xml encoding="UTF-8"?> <PARAMETERS><PARAM id="ratio" value="1.5"/></PARAMETERS>)",
+        "<?xml version=\"1.0\" encoding=\"UTF\xc4\xb9\"?> <PARAMETERS><PARAM id=\"ratio\" value=\"1.5\"/></PARAMETERS>",
         // bytes that are not UTF-8, or characters that XML does not allow
         "<PARAMETERS><PARAM id=\"ratio\" value=\"1.5\xc3\"/></PARAMETERS>",
         "<PARAMETERS><PARAM id=\"ratio\" value=\"1.5\xc0\xae\"/></PARAMETERS>",
@@ -448,6 +449,7 @@ TEST (State, TakesOnlyParamChildrenWithAnIdAndAValue)
     const Case cases[] = {
         // the plug-in's own layout, and the multi-line one that older writers used
         { R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="ratio" value="1.5"/></PARAMETERS>)", 1.5f },
+        { R"(<?xml version="1.0" encoding="utf-8" standalone="yes"?><PARAMETERS><PARAM id="ratio" value="1.5"/></PARAMETERS>)", 1.5f },
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMETERS>\r\n  <PARAM id=\"ratio\" value=\"1.5\"/>\r\n</PARAMETERS>\r\n", 1.5f },
         { R"(<parameters><PARAM id='ratio' value='1.5'></PARAM></parameters>)", 1.5f },
         { R"(<PARAMETERS><param id="ratio" value="1.5"/></PARAMETERS>)", 1.5f },
