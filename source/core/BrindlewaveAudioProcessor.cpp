@@ -23,6 +23,9 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
 
     bypassValue = parameters.getRawParameterValue (ParameterIDs::bypass);
 
+    for (size_t i = 0; i < lastFiniteValues.size(); ++i)
+        lastFiniteValues[i] = engineParameterValues[i]->load();
+
     engine.setKneeWidth (4.0f);
     engine.envelopeDelayShare = 0.05f;
 }
@@ -222,9 +225,16 @@ void BrindlewaveAudioProcessor::decodeMidSide (juce::AudioBuffer<float>& section
 //==============================================================================
 void BrindlewaveAudioProcessor::syncAllParameters()
 {
+    // A host can store NaN in a parameter; the engine then keeps the last finite value it was
+    // given, as it does for a change (parameterChanged drops non-finite ones).
     const auto valueOf = [this] (EngineParameter parameter)
     {
-        return engineParameterValues[(size_t) parameter]->load (std::memory_order_relaxed);
+        const auto value = engineParameterValues[(size_t) parameter]->load (std::memory_order_relaxed);
+
+        if (std::isfinite (value))
+            lastFiniteValues[(size_t) parameter] = value;
+
+        return lastFiniteValues[(size_t) parameter];
     };
 
     const auto bypass = bypassValue->load (std::memory_order_relaxed);
@@ -288,6 +298,9 @@ void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
 
 void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter, float value) noexcept
 {
+    if (parameter != EngineParameter::count)
+        lastFiniteValues[(size_t) parameter] = value;
+
     switch (parameter)
     {
         case EngineParameter::compression:
@@ -343,15 +356,11 @@ void BrindlewaveAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void BrindlewaveAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    // The rules for what a block restores, and which blocks are ignored, are StateSanitiser's.
+    const auto restored = StateSanitiser::readState (data, sizeInBytes, parameters);
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-
-    parameters.replaceState (StateSanitiser::sanitise (juce::ValueTree::fromXml (*xml), parameters));
+    if (restored.isValid())
+        parameters.replaceState (restored);
 }
 
 //==============================================================================

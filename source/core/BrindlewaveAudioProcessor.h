@@ -112,5 +112,9 @@ private:
     std::array<std::atomic<float>*, (size_t) EngineParameter::count> engineParameterValues {};
     std::atomic<float>* bypassValue = nullptr;
 
+    /** The last finite value handed to the engine for each parameter; audio thread (and the
+        thread that prepares). */
+    std::array<float, (size_t) EngineParameter::count> lastFiniteValues {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaveAudioProcessor)
 };

@@ -105,6 +105,10 @@ namespace
 
         void process (const juce::AudioBuffer<float>& buffer)
         {
+            // JUCE's filters assert on an empty block; one changes nothing here anyway.
+            if (buffer.getNumSamples() == 0)
+                return;
+
             juce::AudioBuffer<float> filtered (buffer);
             juce::dsp::AudioBlock<float> block (filtered);
             highPass.process (juce::dsp::ProcessContextReplacing<float> (block));

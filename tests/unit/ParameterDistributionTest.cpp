@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "JuceAssertionTrap.h"
 #include "LockCounter.h"
 #include "MeteringTestSignals.h"
 #include "core/BrindlewaveAudioProcessor.h"
@@ -12,41 +13,41 @@
 
 namespace
 {
-using MeteringTestSignals::allFinite;
+    using MeteringTestSignals::allFinite;
 
-void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-/** An empty block: delivers the recorded changes to the engine and processes nothing. */
-void deliverChanges (BrindlewaveAudioProcessor& processor)
-{
-    juce::AudioBuffer<float> empty (2, 0);
-    juce::MidiBuffer midi;
-    processor.processBlock (empty, midi);
-}
-
-float delayShareOf (const DynamicsEngine& engine)
-{
-    return engine.envelopeDelayMs / engine.attackMs;
-}
-
-void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
-{
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-
-    for (auto i = 0; i < buffer.getNumSamples(); ++i, ++position)
+    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
     {
-        const auto level = ((position / 4000) % 2 == 0) ? 0.5f : 0.05f;
-        const auto common = noise (random);
-        buffer.setSample (0, i, level * (0.8f * common + 0.2f * noise (random)));
-
-        if (buffer.getNumChannels() > 1)
-            buffer.setSample (1, i, level * (0.8f * common - 0.2f * noise (random)));
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
-}
+
+    /** An empty block: delivers the recorded changes to the engine and processes nothing. */
+    void deliverChanges (BrindlewaveAudioProcessor& processor)
+    {
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer midi;
+        processor.processBlock (empty, midi);
+    }
+
+    float delayShareOf (const DynamicsEngine& engine)
+    {
+        return engine.envelopeDelayMs / engine.attackMs;
+    }
+
+    void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
+    {
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+        for (auto i = 0; i < buffer.getNumSamples(); ++i, ++position)
+        {
+            const auto level = ((position / 4000) % 2 == 0) ? 0.5f : 0.05f;
+            const auto common = noise (random);
+            buffer.setSample (0, i, level * (0.8f * common + 0.2f * noise (random)));
+
+            if (buffer.getNumChannels() > 1)
+                buffer.setSample (1, i, level * (0.8f * common - 0.2f * noise (random)));
+        }
+    }
 
 } // namespace
 
@@ -220,6 +221,43 @@ TEST (ParameterDistribution, UnknownAndNonFiniteChangesDoNothing)
 
     EXPECT_EQ (processor.engine.ratio, ratio);
     EXPECT_EQ (processor.engine.compressionAmountDb, amount);
+}
+
+TEST (ParameterDistribution, AParameterHeldAtNaNLeavesTheEngineAtItsLastFiniteValue)
+{
+    // A host can send NaN as a normalised value; JUCE's range lets it into the parameter
+    // (after asserting on it, which is the host's fault and let through here). A full sync
+    // then reads it: before the first block, after a new preparation, after a full queue.
+    const JuceAssertionTrap::ScopedTolerance rangeContract ("juce_NormalisableRange.h");
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto* id : ParameterIDs::all)
+    {
+        SCOPED_TRACE (id);
+        BrindlewaveAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 256);
+        setParameter (processor, id, ParameterIDs::compression == id ? 30.0f : processor.parameters.getParameterRange (id).start);
+        deliverChanges (processor);
+        const auto engineBefore = std::vector<float> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs, processor.engine.mix };
+
+        processor.parameters.getParameter (id)->setValueNotifyingHost (nan);
+        processor.prepareToPlay (48000.0, 256);
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        std::mt19937 random (3);
+        auto position = 0;
+
+        for (auto block = 0; block < 8; ++block)
+        {
+            fillMusicLike (buffer, random, position);
+            processor.processBlock (buffer, midi);
+            ASSERT_TRUE (allFinite (buffer)) << "block " << block;
+        }
+
+        const auto engineAfter = std::vector<float> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs, processor.engine.mix };
+        EXPECT_EQ (engineAfter, engineBefore);
+    }
 }
 
 TEST (ParameterDistribution, AFullQueueEndsInTheStateOfTheCurrentValues)
