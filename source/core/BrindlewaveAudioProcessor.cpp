@@ -19,15 +19,14 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
 
     // The audio thread reads the values through these, never by looking up an ID.
     for (size_t i = 0; i < engineParameterValues.size(); ++i)
-        engineParameterValues[i] = parameters.getRawParameterValue (ParameterIDs::all[i]);
+        engineParameterValues[i] = parameters.getRawParameterValue (ParameterTable::entries[i].id);
 
     bypassValue = parameters.getRawParameterValue (ParameterIDs::bypass);
 
     for (size_t i = 0; i < lastFiniteValues.size(); ++i)
         lastFiniteValues[i] = engineParameterValues[i]->load();
 
-    engine.setKneeWidth (4.0f);
-    engine.envelopeDelayShare = 0.05f;
+    ParameterTable::setFixedCharacter (engine);
 }
 
 BrindlewaveAudioProcessor::~BrindlewaveAudioProcessor() = default;
@@ -229,30 +228,25 @@ void BrindlewaveAudioProcessor::syncAllParameters()
     // given, as it does for a change (parameterChanged drops non-finite ones).
     const auto valueOf = [this] (EngineParameter parameter)
     {
-        const auto value = engineParameterValues[(size_t) parameter]->load (std::memory_order_relaxed);
+        const auto index = static_cast<size_t> (parameter);
+        const auto value = engineParameterValues[index]->load (std::memory_order_relaxed);
 
         if (std::isfinite (value))
-            lastFiniteValues[(size_t) parameter] = value;
+            lastFiniteValues[index] = value;
 
-        return lastFiniteValues[(size_t) parameter];
+        return lastFiniteValues[index];
     };
 
     const auto bypass = bypassValue->load (std::memory_order_relaxed);
     processingEnabled.store (bypass == 0.0f ? 1 : 0, std::memory_order_relaxed);
 
-    engine.setCompressionAmount (0.0f, 18.0f, valueOf (EngineParameter::compression) * 0.01f);
-    engine.setRatio (valueOf (EngineParameter::ratio));
-    engine.setSidechainHighPass (100.0f);
-    engine.setSidechainLowPass (9000.0f);
-    engine.setAttack (valueOf (EngineParameter::attack));
-    engine.setRelease (valueOf (EngineParameter::release));
-
-    const auto mix = valueOf (EngineParameter::compressionMix) * 0.01f;
-    engine.setMix (mix);
-    engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
-
-    engine.setGating (valueOf (EngineParameter::gating));
-    engine.updateTimeConstants();
+    for (const auto& step : ParameterTable::fullSyncOrder)
+    {
+        if (step.fixed != nullptr)
+            step.fixed (engine);
+        else
+            ParameterTable::entryFor (step.parameter).toEngine (engine, valueOf (step.parameter));
+    }
 }
 
 void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -270,7 +264,7 @@ void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterI
     // the queue for the start of the next block.
     for (size_t i = 0; i < engineParameterValues.size(); ++i)
     {
-        if (parameterID == ParameterIDs::all[i])
+        if (parameterID == ParameterTable::entries[i].id)
         {
             if (! pendingChanges.push ({ (int) i, newValue }))
                 fullSyncDue.store (true, std::memory_order_release);
@@ -298,42 +292,13 @@ void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
 
 void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter, float value) noexcept
 {
-    if (parameter != EngineParameter::count)
-        lastFiniteValues[(size_t) parameter] = value;
+    const auto index = static_cast<size_t> (parameter);
 
-    switch (parameter)
-    {
-        case EngineParameter::compression:
-            engine.setCompressionAmount (0.0f, 18.0f, value * 0.01f);
-            break;
+    if (index >= ParameterTable::numEngineParameters)
+        return;
 
-        case EngineParameter::ratio:
-            engine.setRatio (value);
-            break;
-
-        case EngineParameter::attack:
-            engine.setAttack (value);
-            break;
-
-        case EngineParameter::release:
-            engine.setRelease (value);
-            break;
-
-        case EngineParameter::compressionMix:
-        {
-            const auto mix = value * 0.01f;
-            engine.setMix (mix);
-            engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
-            break;
-        }
-
-        case EngineParameter::gating:
-            engine.setGating (value);
-            break;
-
-        case EngineParameter::count:
-            break;
-    }
+    lastFiniteValues[index] = value;
+    ParameterTable::entries[index].toEngine (engine, value);
 }
 
 void BrindlewaveAudioProcessor::runFullSync() noexcept

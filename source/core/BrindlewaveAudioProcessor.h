@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterChangeQueue.h"
+#include "ParameterTable.h"
 #include "engine/DynamicsEngine.h"
 #include "metering/GainMatcher.h"
 
@@ -78,17 +79,7 @@ public:
     int firstBlockSynced = 0;
 
 private:
-    /** The parameters that reach the engine, in the order of ParameterIDs::all. */
-    enum class EngineParameter
-    {
-        compression,
-        ratio,
-        attack,
-        release,
-        gating,
-        compressionMix,
-        count
-    };
+    using EngineParameter = ParameterTable::EngineParameter;
 
     /** Hands the changes recorded since the last block to the engine in their order of
         arrival, then runs a full sync if a change could not be recorded. Audio thread. */
@@ -109,12 +100,12 @@ private:
 
     ParameterChangeQueue pendingChanges;
     std::atomic<bool> fullSyncDue { false };
-    std::array<std::atomic<float>*, (size_t) EngineParameter::count> engineParameterValues {};
+    std::array<std::atomic<float>*, ParameterTable::numEngineParameters> engineParameterValues {};
     std::atomic<float>* bypassValue = nullptr;
 
     /** The last finite value handed to the engine for each parameter; audio thread (and the
         thread that prepares). */
-    std::array<float, (size_t) EngineParameter::count> lastFiniteValues {};
+    std::array<float, ParameterTable::numEngineParameters> lastFiniteValues {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaveAudioProcessor)
 };
