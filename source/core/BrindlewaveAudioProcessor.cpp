@@ -222,6 +222,27 @@ void BrindlewaveAudioProcessor::decodeMidSide (juce::AudioBuffer<float>& section
 }
 
 //==============================================================================
+BrindlewaveAudioProcessor::Readings BrindlewaveAudioProcessor::getReadings() const noexcept
+{
+    Readings readings;
+
+    for (auto channel = 0; channel < DynamicsEngine::numPublishedChannels; ++channel)
+    {
+        auto& reading = readings.channels[(size_t) channel];
+        reading.gainReductionDb = engine.getPublishedGainReductionDb (channel);
+        reading.gateReductionDb = engine.getPublishedGateReductionDb (channel);
+        reading.wetGainDb = engine.getPublishedWetGainDb (channel);
+    }
+
+    readings.envelopeDb = engine.getPublishedEnvelopeDb();
+    readings.inputLoudness = loudnessMatcher.inputLoudness.load (std::memory_order_relaxed);
+    readings.outputLoudness = loudnessMatcher.outputLoudness.load (std::memory_order_relaxed);
+    readings.loudnessGainDb = loudnessMatcher.gainDb[0].load (std::memory_order_relaxed);
+    readings.processingEnabled = processingEnabled.load (std::memory_order_relaxed) != 0;
+    return readings;
+}
+
+//==============================================================================
 void BrindlewaveAudioProcessor::syncAllParameters()
 {
     // A host can store NaN in a parameter; the engine then keeps the last finite value it was

@@ -51,6 +51,28 @@ public:
         Safe from any thread, never blocks. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    /** What the editor shows, as published by the audio thread: each value is a relaxed load
+        of its own, so a snapshot may mix values of neighbouring blocks. */
+    struct Readings
+    {
+        struct Channel
+        {
+            float gainReductionDb = 0.0f;
+            float gateReductionDb = 0.0f;
+            float wetGainDb = 0.0f;
+        };
+
+        std::array<Channel, DynamicsEngine::numPublishedChannels> channels {};
+        float envelopeDb = 0.0f;
+        float inputLoudness = 0.0f;
+        float outputLoudness = 0.0f;
+        float loudnessGainDb = 0.0f;
+        bool processingEnabled = true;
+    };
+
+    /** Safe from any thread at any time, also before the first prepare. */
+    Readings getReadings() const noexcept;
+
     /** Pushes every current parameter value into the engine. Runs only where no block is
         being processed. */
     void syncAllParameters();

@@ -187,17 +187,20 @@ namespace
                 for (auto i = 0; i < length; ++i)
                     digest.add (buffer.getSample (channel, i));
 
-            for (auto channel = 0; channel < DynamicsEngine::numPublishedChannels; ++channel)
+            // The readings as the editor gets them.
+            const auto readings = processor.getReadings();
+
+            for (const auto& channel : readings.channels)
             {
-                digest.add (processor.engine.getPublishedGainReductionDb (channel));
-                digest.add (processor.engine.getPublishedGateReductionDb (channel));
-                digest.add (processor.engine.getPublishedWetGainDb (channel));
+                digest.add (channel.gainReductionDb);
+                digest.add (channel.gateReductionDb);
+                digest.add (channel.wetGainDb);
             }
 
-            digest.add (processor.engine.getPublishedEnvelopeDb());
-            digest.add (processor.loudnessMatcher.inputLoudness.load());
-            digest.add (processor.loudnessMatcher.outputLoudness.load());
-            digest.add (processor.loudnessMatcher.gainDb[0].load());
+            digest.add (readings.envelopeDb);
+            digest.add (readings.inputLoudness);
+            digest.add (readings.outputLoudness);
+            digest.add (readings.loudnessGainDb);
         }
 
         return digest.value;

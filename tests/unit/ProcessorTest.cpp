@@ -230,3 +230,55 @@ TEST (Processor, ProcessBlockNeverAllocates)
         EXPECT_EQ (locksWhileBypassed, 0u) << (mono ? "mono" : "stereo");
     }
 }
+
+TEST (Processor, ReadingsAreWhatTheEngineAndTheLoudnessMatcherPublished)
+{
+    for (const auto mono : { false, true })
+    {
+        SCOPED_TRACE (mono ? "mono" : "stereo");
+        BrindlewaveAudioProcessor processor;
+
+        if (mono)
+            setMono (processor);
+
+        const auto before = processor.getReadings();
+        EXPECT_TRUE (before.processingEnabled);
+        EXPECT_EQ (before.inputLoudness, -200.0f) << "nothing measured before the first block";
+
+        processor.prepareToPlay (48000.0, 512);
+        std::mt19937 random (4);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (mono ? 1 : 2, 512);
+
+        // A second of noise: the loudness window fills and the gains move.
+        for (auto block = 0; block < 94; ++block)
+        {
+            fillNoise (buffer, random);
+            processor.processBlock (buffer, midi);
+        }
+
+        const auto readings = processor.getReadings();
+
+        for (auto channel = 0; channel < DynamicsEngine::numPublishedChannels; ++channel)
+        {
+            const auto& reading = readings.channels[(size_t) channel];
+            EXPECT_EQ (reading.gainReductionDb, processor.engine.getPublishedGainReductionDb (channel)) << channel;
+            EXPECT_EQ (reading.gateReductionDb, processor.engine.getPublishedGateReductionDb (channel)) << channel;
+            EXPECT_EQ (reading.wetGainDb, processor.engine.getPublishedWetGainDb (channel)) << channel;
+        }
+
+        EXPECT_NE (readings.channels[0].gainReductionDb, 0.0f) << "the noise is compressed";
+        EXPECT_EQ (readings.envelopeDb, processor.engine.getPublishedEnvelopeDb());
+        EXPECT_EQ (readings.inputLoudness, processor.loudnessMatcher.inputLoudness.load());
+        EXPECT_EQ (readings.outputLoudness, processor.loudnessMatcher.outputLoudness.load());
+        EXPECT_EQ (readings.loudnessGainDb, processor.loudnessMatcher.gainDb[0].load());
+        EXPECT_GT (readings.inputLoudness, -30.0f);
+        EXPECT_NE (readings.loudnessGainDb, 0.0f);
+        EXPECT_TRUE (readings.processingEnabled);
+
+        setParameter (processor, ParameterIDs::bypass, 1.0f);
+        EXPECT_FALSE (processor.getReadings().processingEnabled) << "at once, with no block";
+        setParameter (processor, ParameterIDs::bypass, 0.0f);
+        EXPECT_TRUE (processor.getReadings().processingEnabled);
+    }
+}
