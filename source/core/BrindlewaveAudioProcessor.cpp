@@ -78,16 +78,8 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     if (preparedOnce != 0 && settingsChanged == 0)
         return;
 
-    const auto bufferLength = juce::jmax (1, samplesPerBlock);
-
-    if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != bufferLength)
-        dryBuffer.setSize (channels, bufferLength);
-
-    engine.prepare (sampleRate, channels, bufferLength);
-
+    driver.prepare (sampleRate, channels, samplesPerBlock);
     runFullSync();
-
-    loudnessMatcher.prepare (channels, sampleRate, samplesPerBlock, 4.0f, 10.0f, -10.0f, 0.2f);
 
     preparedOnce = 1;
     setLatencySamples (0);
@@ -115,110 +107,7 @@ void BrindlewaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    // Some hosts send more samples than they prepared for: work through such a block in
-    // sections of the prepared size, so that no working buffer is ever overrun.
-    const auto sectionLength = juce::jmax (1, juce::jmin (preparedBlockSize, dryBuffer.getNumSamples()));
-
-    if (numSamples <= sectionLength)
-    {
-        processSection (buffer);
-        return;
-    }
-
-    for (auto start = 0; start < numSamples; start += sectionLength)
-    {
-        // Refers to the host's memory: no allocation for up to 32 channels.
-        juce::AudioBuffer<float> section (buffer.getArrayOfWritePointers(),
-                                          buffer.getNumChannels(),
-                                          start,
-                                          juce::jmin (sectionLength, numSamples - start));
-        processSection (section);
-    }
-}
-
-void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& section)
-{
-    const auto numSamples = section.getNumSamples();
-    const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
-
-    // The input is kept for the loudness measurement at the end, and for a bypassed block
-    // to put back. Left and right are copied in the pass that encodes them.
-    const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
-    const auto encodedChannels = midSide && copiedChannels >= 2 ? 2 : 0;
-
-    for (auto channel = encodedChannels; channel < copiedChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
-
-    if (encodedChannels == 2)
-        copyAndEncodeMidSide (section, dryBuffer);
-    else if (midSide)
-        encodeMidSide (section);
-
-    engine.process (section, numSamples);
-
-    if (midSide)
-        decodeMidSide (section);
-
-    // The gain found in the previous section is ramped in, then the next one is found.
-    // Input and output are measured in one pass: the two meters share their registers.
-    loudnessMatcher.applyGain (section);
-    loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
-
-    // A fully dry signal gets no automatic gain.
-    if (engine.mix < 0.01f)
-        loudnessMatcher.reset();
-    else
-        loudnessMatcher.updateFromLoudness (numSamples, 1);
-
-    if (blockEnabled == 0)
-        for (auto channel = 0; channel < copiedChannels; ++channel)
-            section.copyFrom (channel, 0, dryBuffer, channel, 0, numSamples);
-}
-
-void BrindlewaveAudioProcessor::encodeMidSide (juce::AudioBuffer<float>& section) noexcept
-{
-    auto* left = section.getWritePointer (0);
-    auto* right = section.getWritePointer (1);
-
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto side = (left[i] - right[i]) * 0.5f;
-        left[i] = (right[i] + left[i]) * 0.5f;
-        right[i] = side;
-    }
-}
-
-void BrindlewaveAudioProcessor::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
-{
-    auto* left = section.getWritePointer (0);
-    auto* right = section.getWritePointer (1);
-    auto* copiedLeft = copy.getWritePointer (0);
-    auto* copiedRight = copy.getWritePointer (1);
-
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto l = left[i];
-        const auto r = right[i];
-        copiedLeft[i] = l;
-        copiedRight[i] = r;
-        left[i] = (r + l) * 0.5f;
-        right[i] = (l - r) * 0.5f;
-    }
-}
-
-void BrindlewaveAudioProcessor::decodeMidSide (juce::AudioBuffer<float>& section) noexcept
-{
-    auto* left = section.getWritePointer (0);
-    auto* right = section.getWritePointer (1);
-
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto mid = left[i];
-        const auto side = right[i];
-        const auto difference = mid - side;
-        left[i] = side + mid;
-        right[i] = difference;
-    }
+    driver.process (buffer, blockEnabled != 0);
 }
 
 //==============================================================================

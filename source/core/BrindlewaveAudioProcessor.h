@@ -2,6 +2,7 @@
 
 #include "ParameterChangeQueue.h"
 #include "ParameterTable.h"
+#include "engine/BlockDriver.h"
 #include "engine/DynamicsEngine.h"
 #include "metering/GainMatcher.h"
 
@@ -10,8 +11,9 @@
 #include <array>
 #include <atomic>
 
-/** The plug-in instance the host talks to: owns the parameters, the saved state and the
-    block driver that turns each host block into mid/side, processes it and turns it back. */
+/** The plug-in instance the host talks to: owns the parameters, the saved state, the engine
+    and the block driver that turns each host block into mid/side, processes it and turns it
+    back. */
 class BrindlewaveAudioProcessor final : public juce::AudioProcessor,
                                         public juce::AudioProcessorValueTreeState::Listener
 {
@@ -93,9 +95,8 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
-    /** A copy of the section's input, sized in prepareToPlay: the loudness matcher measures
-        it at the end of the section, and a bypassed section puts it back. */
-    juce::AudioBuffer<float> dryBuffer;
+    /** Runs each block's audio path through the engine and the loudness matcher. */
+    BlockDriver driver { engine, loudnessMatcher };
     int settingsChanged = 1;
     int preparedOnce = 0;
     int firstBlockSynced = 0;
@@ -110,15 +111,6 @@ private:
 
     /** syncAllParameters, with the changes recorded before it dropped, since it supersedes them. */
     void runFullSync() noexcept;
-
-    /** Runs the driver on a section no longer than the prepared block size. */
-    void processSection (juce::AudioBuffer<float>& section);
-
-    /** Left/right to mid/side in place on the first two channels, and back. */
-    static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
-    /** encodeMidSide, keeping the left and right input in `copy`. */
-    static void copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
-    static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
 
     ParameterChangeQueue pendingChanges;
     std::atomic<bool> fullSyncDue { false };

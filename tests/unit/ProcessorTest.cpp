@@ -114,17 +114,30 @@ TEST (Processor, RepeatedPrepareWithSameSettingsDoesNothing)
     EXPECT_EQ (processor.preparedOnce, 1);
     EXPECT_EQ (processor.settingsChanged, 0);
     EXPECT_EQ (processor.preparedChannels, 2);
-    EXPECT_EQ (processor.dryBuffer.getNumChannels(), 2);
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 256);
+    EXPECT_EQ (processor.driver.getNumChannels(), 2);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumChannels(), 2);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumSamples(), 256);
+    EXPECT_EQ (processor.driver.getSectionLength(), 256);
 
-    // A marker in the bypass copy shows whether the second call touched anything.
-    processor.dryBuffer.setSample (0, 0, 0.25f);
+    // A marker in the bypass copy (a block's input), and the envelope the block left (which
+    // a prepare of the engine resets), show whether the second call touched anything.
+    juce::AudioBuffer<float> block (2, 256);
+    std::mt19937 random (5);
+    fillNoise (block, random);
+    block.setSample (0, 0, 0.25f);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    ASSERT_EQ (processor.driver.getDryCopy().getSample (0, 0), 0.25f);
+    const auto envelope = processor.getReadings().envelopeDb;
+
     processor.prepareToPlay (48000.0, 256);
-    EXPECT_EQ (processor.dryBuffer.getSample (0, 0), 0.25f);
+    EXPECT_EQ (processor.driver.getDryCopy().getSample (0, 0), 0.25f);
+    EXPECT_EQ (processor.getReadings().envelopeDb, envelope);
 
     processor.prepareToPlay (48000.0, 1024);
     EXPECT_EQ (processor.preparedBlockSize, 1024);
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumSamples(), 1024);
+    EXPECT_EQ (processor.driver.getSectionLength(), 1024);
     EXPECT_EQ (processor.settingsChanged, 0);
 }
 
@@ -181,7 +194,8 @@ TEST (Processor, BlocksLongerThanPreparedAreProcessedInSections)
 
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (bitIdentical (buffer, input));
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 100);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumSamples(), 100);
+    EXPECT_EQ (processor.driver.getSectionLength(), 100);
 }
 
 TEST (Processor, ProcessBlockNeverAllocates)
