@@ -9,7 +9,12 @@
     BRINDLEWAVE_SIMD is 1 where the target has SSE2 (any x86-64) or arm64 NEON, and 0
     otherwise or when it is defined as 0; then only the float instantiations exist. The old
     switch BRINDLEWAVE_ENGINE_WITH_SSE=0 still turns the lanes off. The layout primitives
-    (two channels side by side) use each architecture's intrinsics, here only. */
+    (two channels side by side) use each architecture's intrinsics, here only.
+
+    Three parts of xsimd 8.1 differ between architectures and stay out of the kernels:
+    xsimd::max and min (three different NaN rules: use greaterOf and lesserOf), float
+    division on arm64 (not correctly rounded: use divide) and bitwise_andnot (its operands
+    swap between SSE2 and NEON). */
 
 #ifndef BRINDLEWAVE_SIMD
     #if defined(BRINDLEWAVE_ENGINE_WITH_SSE) && ! BRINDLEWAVE_ENGINE_WITH_SSE
@@ -81,6 +86,9 @@ namespace Lanes
     /** The magnitude: the sign bit cleared, NaN stays NaN. */
     inline float abs (float value) noexcept { return std::abs (value); }
 
+    /** a / b, correctly rounded. Kernels divide through this, never with / on lanes. */
+    inline float divide (float a, float b) noexcept { return a / b; }
+
     /** Neither NaN nor infinite. */
     inline bool isFinite (float value) noexcept { return abs (value) < std::numeric_limits<float>::infinity(); }
 
@@ -139,6 +147,17 @@ namespace Lanes
     }
 
     inline Lane abs (const Lane& value) noexcept { return xsimd::abs (value); }
+
+    /** a / b in every lane, correctly rounded as the float overload. xsimd 8.1 divides floats
+        on arm64 by a reciprocal estimate and two Newton steps, which is not IEEE division. */
+    inline Lane divide (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_div_ps (a, b);
+    #else
+        return vdivq_f32 (a, b);
+    #endif
+    }
 
     inline Mask isFinite (const Lane& value) noexcept { return abs (value) < Lane (std::numeric_limits<float>::infinity()); }
 
