@@ -1,73 +1,31 @@
 // Loads the built plug-in bundles through JUCE's plug-in hosting and checks what a DAW sees.
 
+#include "BitCompare.h"
+#include "MeteringTestSignals.h"
+#include "PluginHostSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <random>
 
+using PluginHostSupport::blockSize;
+using PluginHostSupport::findParameter;
+using PluginHostSupport::pluginParameterCount;
+using PluginHostSupport::sampleRate;
+
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-
-    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormat& format, const juce::String& path)
-    {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, path);
-
-        if (types.size() != 1)
-            return nullptr;
-
-        juce::String error;
-        juce::AudioPluginFormatManager manager;
-        manager.addFormat (new juce::VST3PluginFormat());
-       #if JUCE_PLUGINHOST_LV2
-        manager.addFormat (new juce::LV2PluginFormat());
-       #endif
-        return manager.createPluginInstance (*types[0], sampleRate, blockSize, error);
-    }
-
     std::unique_ptr<juce::AudioPluginInstance> loadVst3()
     {
         juce::VST3PluginFormat format;
-        return loadPlugin (format, BRINDLEWAVE_VST3_PATH);
-    }
+        juce::String error;
+        auto plugin = PluginHostSupport::loadPlugin (format, BRINDLEWAVE_VST3_PATH, error);
 
-    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (100) == name)
-                return parameter;
+        if (plugin == nullptr)
+            ADD_FAILURE() << "cannot load " << BRINDLEWAVE_VST3_PATH << ": " << error;
 
-        return nullptr;
-    }
-
-    /** The plug-in's own state block: a VST3 host keeps it inside the component state. */
-    juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
-    {
-        juce::MemoryBlock hostState;
-        plugin.getStateInformation (hostState);
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-        if (xml == nullptr)
-            return {};
-
-        juce::MemoryBlock component;
-
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-
-        return component;
-    }
-
-    void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random)
-    {
-        std::uniform_real_distribution<float> distribution (-0.9f, 0.9f);
-
-        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (channel, i, distribution (random));
+        return plugin;
     }
 } // namespace
 
@@ -80,10 +38,11 @@ TEST (Vst3Host, IdentityAsADawSeesIt)
 
     ASSERT_EQ (types.size(), 1);
     const auto& description = *types[0];
-    EXPECT_EQ (description.name, "Brindlewave");
-    EXPECT_EQ (description.manufacturerName, "Quillmoor Sonics");
-    EXPECT_EQ (description.version, "1.0.1");
-    EXPECT_TRUE (description.category.contains ("Dynamics")) << description.category;
+    const auto& expected = PluginHostSupport::expectedIdentity;
+    EXPECT_EQ (description.name, expected.name);
+    EXPECT_EQ (description.manufacturerName, expected.manufacturer);
+    EXPECT_EQ (description.version, expected.version);
+    EXPECT_TRUE (description.category.contains (expected.categoryPart)) << description.category;
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
@@ -95,35 +54,18 @@ TEST (Vst3Host, ParametersInOrderWithTheirTexts)
     ASSERT_NE (plugin, nullptr);
 
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), 8);
+    ASSERT_EQ (parameters.size(), PluginHostSupport::hostedParameterCount);
 
-    struct Expected
+    for (size_t i = 0; i < std::size (PluginHostSupport::expectedParameters); ++i)
     {
-        const char* name;
-        const char* defaultText;
-        const char* textAtZero;
-        const char* textAtHalf;
-        const char* textAtOne;
-    };
-
-    const Expected expected[] = {
-        { "Compression", "80%", "0%", "50%", "100%" },
-        { "Ratio", "2.80x", "1.00x", "1.75x", "4.00x" },
-        { "Attack", "55.0ms", "0.1ms", "23.7ms", "75.0ms" },
-        { "Release", "62.0ms", "10.0ms", "101.3ms", "300.0ms" },
-        { "Gating", "1.5dB", "0.0dB", "3.0dB", "6.0dB" },
-        { "Compression Mix", "33%", "0%", "50%", "100%" },
-    };
-
-    for (size_t i = 0; i < std::size (expected); ++i)
-    {
+        const auto& expected = PluginHostSupport::expectedParameters[i];
         auto* parameter = parameters[(int) i];
-        SCOPED_TRACE (expected[i].name);
-        EXPECT_EQ (parameter->getName (100), expected[i].name);
-        EXPECT_EQ (parameter->getCurrentValueAsText(), expected[i].defaultText);
-        EXPECT_EQ (parameter->getText (0.0f, 100), expected[i].textAtZero);
-        EXPECT_EQ (parameter->getText (0.5f, 100), expected[i].textAtHalf);
-        EXPECT_EQ (parameter->getText (1.0f, 100), expected[i].textAtOne);
+        SCOPED_TRACE (expected.name);
+        EXPECT_EQ (parameter->getName (100), expected.name);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), expected.defaultText);
+        EXPECT_EQ (parameter->getText (0.0f, 100), expected.textAtZero);
+        EXPECT_EQ (parameter->getText (0.5f, 100), expected.textAtHalf);
+        EXPECT_EQ (parameter->getText (1.0f, 100), expected.textAtOne);
         EXPECT_TRUE (parameter->isAutomatable());
     }
 
@@ -142,25 +84,7 @@ TEST (Vst3Host, OnlyMatchingMonoAndStereoLayouts)
     auto plugin = loadVst3();
     ASSERT_NE (plugin, nullptr);
 
-    const auto mono = juce::AudioChannelSet::mono();
-    const auto stereo = juce::AudioChannelSet::stereo();
-    const auto surround = juce::AudioChannelSet::create5point1();
-
-    struct Case
-    {
-        juce::AudioChannelSet input, output;
-        bool accepted;
-    };
-
-    const Case cases[] = {
-        { mono, mono, true },
-        { stereo, stereo, true },
-        { mono, stereo, false },
-        { stereo, mono, false },
-        { surround, surround, false },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : PluginHostSupport::layoutCases())
     {
         SCOPED_TRACE ((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
         juce::AudioProcessor::BusesLayout layout;
@@ -192,7 +116,7 @@ TEST (Vst3Host, SavedStateIsTheParameterTreeAndRestoresExactly)
     auto plugin = loadVst3();
     ASSERT_NE (plugin, nullptr);
 
-    const auto block = componentState (*plugin);
+    const auto block = PluginHostSupport::componentState (*plugin);
     ASSERT_GT (block.getSize(), 8u);
 
     const auto* bytes = static_cast<const char*> (block.getData());
@@ -208,7 +132,7 @@ TEST (Vst3Host, SavedStateIsTheParameterTreeAndRestoresExactly)
 
     const auto xml = juce::parseXML (text);
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 7);
+    EXPECT_EQ (xml->getNumChildElements(), pluginParameterCount);
 
     for (auto* child : xml->getChildIterator())
         EXPECT_EQ (child->getTagName(), "PARAM");
@@ -222,17 +146,17 @@ TEST (Vst3Host, SavedStateIsTheParameterTreeAndRestoresExactly)
     for (auto* parameter : plugin->getParameters())
         before.push_back (parameter->getValue());
 
-    const float changed[] = { 0.25f, 0.9f, 0.1f, 0.7f, 0.33f, 0.6f, 1.0f };
+    const float changed[pluginParameterCount] = { 0.25f, 0.9f, 0.1f, 0.7f, 0.33f, 0.6f, 1.0f };
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < pluginParameterCount; ++i)
         plugin->getParameters()[i]->setValueNotifyingHost (changed[i]);
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < pluginParameterCount; ++i)
         ASSERT_NE (plugin->getParameters()[i]->getValue(), before[(size_t) i]);
 
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < pluginParameterCount; ++i)
         EXPECT_FLOAT_EQ (plugin->getParameters()[i]->getValue(), before[(size_t) i]) << i;
 }
 
@@ -254,12 +178,12 @@ TEST (Vst3Host, BypassedStereoOutputIsTheInputBitForBit)
 
     for (auto block = 0; block < 50; ++block)
     {
-        fillNoise (buffer, random);
+        MeteringTestSignals::fillNoise (buffer, random, 0.9f);
         input.makeCopyOf (buffer);
         plugin->processBlock (buffer, midi);
 
         for (auto channel = 0; channel < 2; ++channel)
-            ASSERT_EQ (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), sizeof (float) * blockSize), 0)
+            ASSERT_TRUE (BitCompare::sameBits (buffer.getReadPointer (channel), input.getReadPointer (channel), blockSize))
                 << "block " << block << " channel " << channel;
     }
 

@@ -1,3 +1,4 @@
+#include "BitCompare.h"
 #include "LevelTrace.h"
 #include "RenderPlot.h"
 #include "RenderTestSupport.h"
@@ -103,8 +104,7 @@ TEST (RenderCli, OutputIsTheProcessorsBitForBit)
         {
             ASSERT_EQ (output->format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
 
-            for (size_t i = 0; i < expected.size(); ++i)
-                differing += std::memcmp (&expected[i], &output->samples[i], sizeof (float)) != 0 ? 1 : 0;
+            differing = (int) BitCompare::countDifferences (expected.data(), output->samples.data(), expected.size());
         }
         else
         {

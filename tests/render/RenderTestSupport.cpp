@@ -1,5 +1,6 @@
 #include "RenderTestSupport.h"
 
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 
 #include <cmath>
@@ -115,18 +116,10 @@ namespace RenderTestSupport
         BrindlewaveAudioProcessor processor;
 
         if (input.channels == 1)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-            processor.setBusesLayout (layout);
-        }
+            ProcessorTestSupport::setMono (processor);
 
         for (const auto& [id, value] : settings)
-        {
-            auto* parameter = processor.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+            ProcessorTestSupport::setParameter (processor, id, value);
 
         processor.prepareToPlay (input.sampleRate, blockSize);
 

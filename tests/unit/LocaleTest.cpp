@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 #include "core/StateSanitiser.h"
@@ -24,6 +25,11 @@
 // (setlocale frees its own). LeakSanitizer would count that against the tests.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
+using ProcessorTestSupport::allValues;
+using ProcessorTestSupport::restore;
+using ProcessorTestSupport::save;
+using ProcessorTestSupport::setParameter;
 
 namespace
 {
@@ -147,18 +153,6 @@ namespace
     };
 
     //==============================================================================
-    juce::MemoryBlock save (BrindlewaveAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
-
-    void restore (BrindlewaveAudioProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
     juce::String xmlTextOf (const juce::MemoryBlock& block)
     {
         return block.getSize() > 8 ? juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (block.getData()) + 8))
@@ -185,20 +179,7 @@ namespace
     void setStoredValues (BrindlewaveAudioProcessor& processor)
     {
         for (const auto& stored : storedValues)
-        {
-            auto* parameter = processor.parameters.getParameter (stored.id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (stored.value));
-        }
-    }
-
-    std::vector<float> allValues (BrindlewaveAudioProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (const auto* id : ParameterIDs::all)
-            values.push_back (processor.parameters.getRawParameterValue (id)->load());
-
-        return values;
+            setParameter (processor, stored.id, stored.value);
     }
 
     /** The editor as a host opens and closes it. */

@@ -1,6 +1,7 @@
 // These tests run several threads at once; the tsan preset builds them with ThreadSanitizer,
 // which reports any data race between the parameter threads and the audio thread.
 
+#include "ProcessorTestSupport.h"
 #include "core/ParameterChangeQueue.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
@@ -142,10 +143,7 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
     // Start from the walks' first values, with the first block's own sync done.
     for (const auto& walk : walks)
-    {
-        auto* parameter = processor.parameters.getParameter (walk.id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start));
-    }
+        ProcessorTestSupport::setParameter (processor, walk.id, walk.start);
 
     processor.prepareToPlay (48000.0, 512);
     juce::MidiBuffer midi;

@@ -1,3 +1,4 @@
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 #include "core/StateSanitiser.h"
@@ -7,41 +8,14 @@
 #include <cmath>
 #include <random>
 
+using ProcessorTestSupport::allValues;
+using ProcessorTestSupport::restore;
+using ProcessorTestSupport::save;
+using ProcessorTestSupport::setParameter;
+using ProcessorTestSupport::valueOf;
+
 namespace
 {
-    juce::MemoryBlock save (BrindlewaveAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
-
-    void restore (BrindlewaveAudioProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
-    float valueOf (BrindlewaveAudioProcessor& processor, const char* id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    std::vector<float> allValues (BrindlewaveAudioProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (const auto* id : ParameterIDs::all)
-            values.push_back (valueOf (processor, id));
-
-        return values;
-    }
-
     /** A state block as the plug-in writes it, around any XML text. */
     juce::MemoryBlock blockWithText (const juce::String& xmlText)
     {
