@@ -1,4 +1,4 @@
-// Loads the built plug-in bundles through JUCE's plug-in hosting and checks what a DAW sees.
+// Loads the built VST3 bundle through JUCE's plug-in hosting and checks what a DAW sees.
 
 #include "BitCompare.h"
 #include "MeteringTestSignals.h"
@@ -206,45 +206,3 @@ TEST (Vst3Host, OpensItsEditorAtTheWindowSize)
         EXPECT_FALSE (editor->isResizable());
     }
 }
-
-#if JUCE_PLUGINHOST_LV2
-TEST (Lv2Host, LoadsWithItsUriParametersAndState)
-{
-    // LV2 hosts scan folders of bundles and name plug-ins by URI.
-    const auto bundleFolder = juce::File (BRINDLEWAVE_LV2_PATH).getParentDirectory();
-    juce::LV2PluginFormat format;
-    const auto found = format.searchPathsForPlugins (juce::FileSearchPath (bundleFolder.getFullPathName()), false, false);
-    EXPECT_TRUE (found.contains (BRINDLEWAVE_LV2_URI)) << found.joinIntoString (", ");
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, BRINDLEWAVE_LV2_URI);
-
-    ASSERT_EQ (types.size(), 1);
-    EXPECT_EQ (types[0]->name, "Brindlewave");
-
-    juce::String error;
-    auto plugin = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-    ASSERT_NE (plugin, nullptr) << error;
-
-    auto* compression = findParameter (*plugin, "Compression");
-    ASSERT_NE (compression, nullptr);
-    EXPECT_FLOAT_EQ (compression->getValue(), 0.8f);
-
-    // An LV2 host reads parameter values back from the plug-in's ports when it runs.
-    plugin->prepareToPlay (sampleRate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-
-    juce::MemoryBlock saved;
-    plugin->getStateInformation (saved);
-    compression->setValueNotifyingHost (0.1f);
-    buffer.clear();
-    plugin->processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (compression->getValue(), 0.1f);
-
-    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
-    buffer.clear();
-    plugin->processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (compression->getValue(), 0.8f);
-    plugin->releaseResources();
-}
-#endif
