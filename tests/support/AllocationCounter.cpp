@@ -88,10 +88,11 @@ void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { 
 #if BRINDLEWAVE_COUNTS_MALLOC
 extern "C"
 {
-    void* __libc_malloc (std::size_t size);
-    void* __libc_calloc (std::size_t count, std::size_t size);
-    void* __libc_realloc (void* memory, std::size_t size);
-    void* __libc_memalign (std::size_t alignment, std::size_t size);
+    // glibc's own allocators under their reserved names, which the replacements below call.
+    void* __libc_malloc (std::size_t size);                        // NOLINT(bugprone-reserved-identifier): glibc's name
+    void* __libc_calloc (std::size_t count, std::size_t size);     // NOLINT(bugprone-reserved-identifier): glibc's name
+    void* __libc_realloc (void* memory, std::size_t size);         // NOLINT(bugprone-reserved-identifier): glibc's name
+    void* __libc_memalign (std::size_t alignment, std::size_t size); // NOLINT(bugprone-reserved-identifier): glibc's name
 
     void* malloc (std::size_t size) noexcept
     {

@@ -3,15 +3,25 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 /** Comparisons of floats by their bits: a NaN equals the same NaN, and 0.0f differs from
     -0.0f, which is what "the same output" means for audio that must not change one bit. */
 namespace BitCompare
 {
+    /** The float's bit pattern. */
+    inline std::uint32_t bitsOf (float value) noexcept
+    {
+        static_assert (sizeof (float) == sizeof (std::uint32_t), "a float is 32 bits");
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
+    }
+
     inline bool sameBits (float a, float b) noexcept
     {
-        return std::memcmp (&a, &b, sizeof (float)) == 0;
+        return bitsOf (a) == bitsOf (b);
     }
 
     /** The two runs of `count` floats hold the same bits. */

@@ -23,8 +23,10 @@
 
 // glibc's newlocale, behind std::locale ("de_DE.UTF-8"), loses the copy it makes of LOCPATH
 // (setlocale frees its own). LeakSanitizer would count that against the tests.
+// NOLINTBEGIN(bugprone-reserved-identifier): the name LeakSanitizer looks up
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+// NOLINTEND(bugprone-reserved-identifier)
 
 using ProcessorTestSupport::allValues;
 using ProcessorTestSupport::restore;

@@ -86,6 +86,8 @@ TEST (ParameterChangeQueue, ThreeProducersOneConsumerLoseNothingAndKeepEachOrder
         }
     };
 
+    producers.reserve (numProducers);
+
     for (auto producer = 0; producer < numProducers; ++producer)
         producers.emplace_back (produce, producer);
 
@@ -177,6 +179,8 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
         running.fetch_sub (1, std::memory_order_release);
     };
+
+    threads.reserve (walks.size());
 
     for (const auto& walk : walks)
         threads.emplace_back (changeParameter, walk);

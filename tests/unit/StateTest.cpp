@@ -343,7 +343,7 @@ TEST (State, TextsThatAreNotWellFormedOrCarryMoreThanTheWriterWritesAreIgnoredWh
     // than any state the plug-in writes.
     std::string deep;
     for (auto i = 0; i < 40; ++i)
-        deep = "<a>" + deep + "</a>";
+        deep.insert (0, "<a>").append ("</a>");
 
     expectIgnoredWhole (blockWithBytes (R"(<PARAMETERS><PARAM id="ratio" value="1.5"/>)" + deep + "</PARAMETERS>"));
     expectIgnoredWhole (blockWithBytes (std::string (R"(<PARAMETERS><PARAM id="ratio" value="1.5"/>)") + '\0' + "</PARAMETERS>"));
