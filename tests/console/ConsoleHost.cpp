@@ -102,7 +102,10 @@ namespace
     class NoiseSource
     {
     public:
-        explicit NoiseSource (uint32_t seed) noexcept : state (seed) {}
+        explicit NoiseSource (uint32_t seed) noexcept
+            : state (seed)
+        {
+        }
 
         /** Uniform in [-1, 1). */
         float next() noexcept
@@ -326,8 +329,7 @@ namespace
                 {
                     const auto a = picture.getPixelAt (x, y);
                     const auto b = decoded.getPixelAt (x, y);
-                    largest = juce::jmax (largest, std::abs (a.getRed() - b.getRed()),
-                                          std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+                    largest = juce::jmax (largest, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
                 }
 
             return largest;
@@ -360,8 +362,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 
             checks.expect (window.isOnDesktop() && window.getPeer() != nullptr, "editor: shown in a window on the desktop");
-            checks.expect (editor->getWidth() == 550 && editor->getHeight() == 139, "editor: the fixed 550 x 139 window",
-                           juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+            checks.expect (editor->getWidth() == 550 && editor->getHeight() == 139, "editor: the fixed 550 x 139 window", juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
             checks.expect (! editor->isResizable(), "editor: not resizable");
 
             window.clearContentComponent();
@@ -442,8 +443,7 @@ namespace
             plugin.processBlock (buffer, midi);
 
             for (auto channel = 0; channel < channels; ++channel)
-                std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + length,
-                           output[(size_t) channel].begin() + position);
+                std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + length, output[(size_t) channel].begin() + position);
 
             position += length;
         }
@@ -498,7 +498,8 @@ namespace
         const auto reference = RenderFile::read (juce::File (comparePath));
 
         if (! checks.expect (reference.size() == render.size() && reference[0].size() == render[0].size(),
-                             "render: the reference has the same length", comparePath))
+                             "render: the reference has the same length",
+                             comparePath))
             return;
 
         const auto difference = RenderFile::compare (render, reference);
@@ -508,8 +509,7 @@ namespace
                   << " outside the tolerance" << std::endl;
 
         checks.expect (difference.referenceFinite, "render: the reference has no NaN or infinity");
-        checks.expect (difference.samplesOutside == 0, "render: matches the reference within float rounding",
-                       juce::String (difference.samplesOutside) + " samples outside, first at " + juce::String (difference.firstOutside));
+        checks.expect (difference.samplesOutside == 0, "render: matches the reference within float rounding", juce::String (difference.samplesOutside) + " samples outside, first at " + juce::String (difference.firstOutside));
     }
 } // namespace
 

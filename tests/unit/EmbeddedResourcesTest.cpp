@@ -67,7 +67,8 @@ TEST (EmbeddedResources, KnobStripsRunFromMinimumToMaximum)
     {
         const auto image = juce::ImageFileFormat::loadFrom (strip.data, (size_t) strip.size);
         const auto side = image.getWidth();
-        const auto frame = [&] (int index) { return image.getClippedImage ({ 0, index * side, side, side }); };
+        const auto frame = [&] (int index)
+        { return image.getClippedImage ({ 0, index * side, side, side }); };
         const auto first = frame (0), second = frame (1), last = frame (128);
 
         auto largest = 0;

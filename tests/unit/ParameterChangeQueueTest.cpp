@@ -1,8 +1,8 @@
 // These tests run several threads at once; the tsan preset builds them with ThreadSanitizer,
 // which reports any data race between the parameter threads and the audio thread.
 
-#include "ProcessorTestSupport.h"
 #include "core/ParameterChangeQueue.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
