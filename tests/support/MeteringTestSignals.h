@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-/** Test signals and comparisons shared by the metering, engine and processor tests. */
+/** Test signals shared by the DSP, processor and host tests. */
 namespace MeteringTestSignals
 {
     /** A sine on one channel, continuing its phase from the sample index `start`. */
