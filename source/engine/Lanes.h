@@ -94,6 +94,19 @@ namespace Lanes
     inline bool allSet (bool mask) noexcept { return mask; }
     inline bool anySet (bool mask) noexcept { return mask; }
 
+    /** The number of floats in a value: 1 for float, laneWidth for the lanes. */
+    template <typename V>
+    constexpr int widthOf = 1;
+
+    /** widthOf<V> floats from unaligned memory, and back. */
+    template <typename V>
+    inline V load (const float* values) noexcept
+    {
+        return *values;
+    }
+
+    inline void store (float* values, float value) noexcept { *values = value; }
+
 #if BRINDLEWAVE_SIMD
     //==============================================================================
     // The lanes: four floats in one register, SSE2 on x86-64 and NEON on arm64. Room is left
@@ -116,6 +129,17 @@ namespace Lanes
     {
         return Lane (value);
     }
+
+    template <>
+    constexpr int widthOf<Lane> = laneWidth;
+
+    template <>
+    inline Lane load<Lane> (const float* values) noexcept
+    {
+        return Lane::load_unaligned (values);
+    }
+
+    inline void store (float* values, const Lane& lanes) noexcept { lanes.store_unaligned (values); }
 
     inline Lane select (const Mask& mask, const Lane& a, const Lane& b) noexcept { return xsimd::select (mask, a, b); }
 
@@ -296,6 +320,16 @@ namespace Lanes
     #endif
     }
 
+    /** Lane 1 of a register. */
+    inline float secondLane (const Lane& lanes) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, _MM_SHUFFLE (1, 1, 1, 1)));
+    #else
+        return vgetq_lane_f32 (lanes, 1);
+    #endif
+    }
+
     /** Two frames in one register, for work that is the same for every lane: lanes 0 and 1
         of `early`, then lanes 0 and 1 of `late` (a0 b0 a1 b1). */
     inline Lane joinFrames (const Lane& early, const Lane& late) noexcept
@@ -330,8 +364,5 @@ namespace Lanes
     #endif
     }
 
-    /** lanes[0..3] loaded from and stored to unaligned memory. */
-    inline Lane load (const float* values) noexcept { return Lane::load_unaligned (values); }
-    inline void store (float* values, const Lane& lanes) noexcept { lanes.store_unaligned (values); }
 #endif
 } // namespace Lanes
