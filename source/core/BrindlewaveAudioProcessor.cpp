@@ -27,7 +27,7 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
         lastFiniteValues[i] = engineParameterValues[i]->load();
 
     engine.setKneeWidth (4.0f);
-    engine.envelopeDelayShare = 0.05f;
+    engine.setEnvelopeDelayShare (0.05f);
 }
 
 BrindlewaveAudioProcessor::~BrindlewaveAudioProcessor() = default;
@@ -166,7 +166,7 @@ void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& sectio
     loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
 
     // A fully dry signal gets no automatic gain.
-    if (engine.mix < 0.01f)
+    if (engine.getMix() < 0.01f)
         loudnessMatcher.reset();
     else
         loudnessMatcher.updateFromLoudness (numSamples, 1);
@@ -249,7 +249,6 @@ void BrindlewaveAudioProcessor::syncAllParameters()
 
     const auto mix = valueOf (EngineParameter::compressionMix) * 0.01f;
     engine.setMix (mix);
-    engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
 
     engine.setGating (valueOf (EngineParameter::gating));
     engine.updateTimeConstants();
@@ -323,7 +322,6 @@ void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter,
         {
             const auto mix = value * 0.01f;
             engine.setMix (mix);
-            engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
             break;
         }
 

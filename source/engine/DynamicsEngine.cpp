@@ -1,7 +1,8 @@
 #include "DynamicsEngine.h"
 #include "BlockExp.h"
 #include "EngineSettings.h"
-#include "EngineSse.h"
+#include "Lanes.h"
+#include "NonFiniteSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,35 +19,6 @@ using namespace EngineKernels;
 namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-
-    void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
-    {
-        const auto numSamples = block.getNumSamples();
-
-        for (auto channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            auto* samples = block.getWritePointer (channel);
-            auto i = 0;
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-            // Four at a time, written back only where one of them is not finite.
-            const auto signBit = _mm_set1_ps (-0.0f);
-            const auto infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-
-            for (; i + 4 <= numSamples; i += 4)
-            {
-                const auto x = _mm_loadu_ps (samples + i);
-                const auto finite = _mm_cmplt_ps (_mm_andnot_ps (signBit, x), infinity);
-
-                if (BRINDLEWAVE_UNLIKELY (_mm_movemask_ps (finite) != 15))
-                    _mm_storeu_ps (samples + i, _mm_and_ps (x, finite));
-            }
-#endif
-
-            for (; i < numSamples; ++i)
-                samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
-        }
-    }
 } // namespace
 
 //==============================================================================
@@ -186,16 +158,16 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     auto all = 0.0f;
     auto channel = 0;
 
-#if BRINDLEWAVE_ENGINE_WITH_SSE
+#if BRINDLEWAVE_SIMD
     // Two channels' states at a time, each pair of neighbours with one load.
     if (channels >= 2 && GainMatcher::maxChannels >= 2)
     {
-        auto pairs = _mm_add_ps (_mm_add_ps (loadPair (envelopeDb.data()), loadPair (adaptiveThresholdRawDb.data())),
-                                 _mm_add_ps (loadPair (adaptiveThresholdDb.data()), loadPair (gainReductionDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_add_ps (loadPair (staticReductionDb.data()), loadPair (thresholdShiftDb.data())), loadPair (gateReductionDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_add_ps (loadPair (wetMatcher.previousGainDb.data()), loadPair (outputMatcher.previousGainDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed), wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed), 0.0f, 0.0f));
-        all = _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
+        using Lanes::loadPair;
+        auto pairs = (loadPair (envelopeDb.data()) + loadPair (adaptiveThresholdRawDb.data())) + (loadPair (adaptiveThresholdDb.data()) + loadPair (gainReductionDb.data()));
+        pairs = pairs + ((loadPair (staticReductionDb.data()) + loadPair (thresholdShiftDb.data())) + loadPair (gateReductionDb.data()));
+        pairs = pairs + (loadPair (wetMatcher.previousGainDb.data()) + loadPair (outputMatcher.previousGainDb.data()));
+        pairs = pairs + Lanes::makeFrame (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed), wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed));
+        all = Lanes::firstLane (pairs) + Lanes::secondLane (pairs);
         channel = 2;
     }
 #endif
@@ -213,7 +185,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         }
     }
 
-    if (isFinite (all) && ! sidechainFiltersNeedReset)
+    if (Lanes::isFinite (all) && ! sidechainFiltersNeedReset)
         return;
 
     auto resetDelay = false;
@@ -227,7 +199,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         const auto sum = envelopeDb[c] + adaptiveThresholdRawDb[c] + adaptiveThresholdDb[c] + gainReductionDb[c]
                          + staticReductionDb[c] + thresholdShiftDb[c] + gateReductionDb[c];
 
-        if (! isFinite (sum))
+        if (! Lanes::isFinite (sum))
         {
             envelopeDb[c] = silenceDb;
             adaptiveThresholdRawDb[c] = thresholdFloorDb[c];
@@ -243,7 +215,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         {
             for (auto* matcher : { &wetMatcher, &outputMatcher })
             {
-                if (! isFinite (matcher->gainDb[c].load (relaxed) + matcher->previousGainDb[c]))
+                if (! Lanes::isFinite (matcher->gainDb[c].load (relaxed) + matcher->previousGainDb[c]))
                 {
                     matcher->gainDb[c].store (0.0f, relaxed);
                     matcher->previousGainDb[c] = 0.0f;
@@ -397,6 +369,12 @@ void DynamicsEngine::setRelease (float milliseconds) noexcept
 void DynamicsEngine::setMix (float fraction) noexcept
 {
     mix = fraction;
+    setEnvelopeDelayFromShare (delayShareForMix (envelopeDelayShare, fraction));
+}
+
+void DynamicsEngine::setEnvelopeDelayShare (float share) noexcept
+{
+    envelopeDelayShare = share;
 }
 
 float DynamicsEngine::delayShareForMix (float share, float mixFraction) noexcept

@@ -40,9 +40,7 @@ namespace EngineKernels
         float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
     };
 
-    inline bool isFinite (float value) noexcept { return std::isfinite (value); }
-
-    inline StepSettings makeStepSettings (const DynamicsEngine& e) noexcept
+    inline StepSettings makeStepSettings (const DynamicsEngineState& e) noexcept
     {
         return { e.envelopeDecayDb,
                  e.compressionAmountDb,

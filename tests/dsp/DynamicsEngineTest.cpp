@@ -16,6 +16,13 @@ namespace
 {
     using MeteringTestSignals::allFinite;
 
+    /** The engine with its state open for writing, for the tests that put it in a state no
+        setter reaches (overflowed filters, non-finite trackers, exact reductions). */
+    struct TestEngine : DynamicsEngine
+    {
+        State& writableState() noexcept { return *this; }
+    };
+
     /** The settings the plug-in gives the engine, with the parameters' default values unless
         stated: amount position 0.8, ratio 2.8, attack 55, release 62, mix 0.33, gating 1.5. */
     struct Settings
@@ -31,9 +38,9 @@ namespace
         float lowPassHz = 9000.0f;
     };
 
-    void configure (DynamicsEngine& engine, double sampleRate, int channels, int blockSize, const Settings& s = {})
+    void configure (TestEngine& engine, double sampleRate, int channels, int blockSize, const Settings& s = {})
     {
-        engine.envelopeDelayShare = s.delayShare;
+        engine.setEnvelopeDelayShare (s.delayShare);
         engine.setKneeWidth (4.0f);
         engine.prepare (sampleRate, channels, blockSize);
         engine.setCompressionAmount (0.0f, 18.0f, s.position);
@@ -64,13 +71,13 @@ namespace
 
     bool stateFinite (const DynamicsEngine& engine)
     {
-        for (auto c = 0; c < engine.numChannels; ++c)
+        for (auto c = 0; c < engine.getState().numChannels; ++c)
         {
-            for (const auto* state : { &engine.envelopeDb, &engine.adaptiveThresholdRawDb, &engine.adaptiveThresholdDb, &engine.gainReductionDb, &engine.gateReductionDb, &engine.staticReductionDb })
+            for (const auto* state : { &engine.getState().envelopeDb, &engine.getState().adaptiveThresholdRawDb, &engine.getState().adaptiveThresholdDb, &engine.getState().gainReductionDb, &engine.getState().gateReductionDb, &engine.getState().staticReductionDb })
                 if (! std::isfinite ((*state)[(size_t) c]))
                     return false;
 
-            if (! std::isfinite (engine.wetMatcher.gainDb[(size_t) c].load()) || ! std::isfinite (engine.outputMatcher.gainDb[(size_t) c].load()))
+            if (! std::isfinite (engine.getState().wetMatcher.gainDb[(size_t) c].load()) || ! std::isfinite (engine.getState().outputMatcher.gainDb[(size_t) c].load()))
                 return false;
         }
 
@@ -157,7 +164,7 @@ TEST (DynamicsEngineGainComputer, ThreeStageKneeMatchesTheReferenceValues)
 
     for (const auto& c : cases)
     {
-        DynamicsEngine engine;
+        TestEngine engine;
         engine.setKneeWidth (4.0f);
         engine.setRatio (c.ratio);
         engine.setCompressionAmount (0.0f, 18.0f, c.position);
@@ -171,73 +178,73 @@ TEST (DynamicsEngineGainComputer, ThreeStageKneeMatchesTheReferenceValues)
 
 TEST (DynamicsEngineSetup, ConstructionAndPrepareDefaults)
 {
-    DynamicsEngine engine;
-    EXPECT_EQ (engine.envelopeDb.size(), 1u);
-    EXPECT_EQ (engine.adaptiveThresholdDb[0], -75.0f);
-    EXPECT_EQ (engine.compressionAmountDb, 7.5f);
-    EXPECT_EQ (engine.mix, 0.5f);
-    EXPECT_EQ (engine.ratio, 4.0f);
-    EXPECT_EQ (engine.attackMs, 55.0f);
-    EXPECT_EQ (engine.lowPassHz, 22050.0f);
-    EXPECT_EQ (engine.envelopeDelay.getMaximumDelayInSamples(), 44100);
+    TestEngine engine;
+    EXPECT_EQ (engine.getState().envelopeDb.size(), 1u);
+    EXPECT_EQ (engine.getState().adaptiveThresholdDb[0], -75.0f);
+    EXPECT_EQ (engine.getState().compressionAmountDb, 7.5f);
+    EXPECT_EQ (engine.getState().mix, 0.5f);
+    EXPECT_EQ (engine.getState().ratio, 4.0f);
+    EXPECT_EQ (engine.getState().attackMs, 55.0f);
+    EXPECT_EQ (engine.getState().lowPassHz, 22050.0f);
+    EXPECT_EQ (engine.getState().envelopeDelay.getMaximumDelayInSamples(), 44100);
 
     for (const auto channels : { 1, 2, 3 })
     {
         engine.prepare (48000.0, channels, 256);
         SCOPED_TRACE (channels);
 
-        for (const auto* state : { &engine.envelopeDb, &engine.adaptiveThresholdRawDb, &engine.adaptiveThresholdDb, &engine.gainReductionDb, &engine.staticReductionDb, &engine.thresholdShiftDb, &engine.gateReductionDb, &engine.fastFallAboveDb, &engine.thresholdFloorDb })
+        for (const auto* state : { &engine.getState().envelopeDb, &engine.getState().adaptiveThresholdRawDb, &engine.getState().adaptiveThresholdDb, &engine.getState().gainReductionDb, &engine.getState().staticReductionDb, &engine.getState().thresholdShiftDb, &engine.getState().gateReductionDb, &engine.getState().fastFallAboveDb, &engine.getState().thresholdFloorDb })
             EXPECT_EQ (state->size(), (size_t) channels);
 
         for (auto c = 0; c < channels; ++c)
         {
             const auto side = c == 1;
-            EXPECT_EQ (engine.envelopeDb[(size_t) c], -200.0f);
-            EXPECT_EQ (engine.fastFallAboveDb[(size_t) c], side ? -10.0f : 10.0f);
-            EXPECT_EQ (engine.thresholdFloorDb[(size_t) c], side ? -95.0f : -75.0f);
-            EXPECT_EQ (engine.adaptiveThresholdRawDb[(size_t) c], side ? -95.0f : -75.0f);
-            EXPECT_EQ (engine.adaptiveThresholdDb[(size_t) c], side ? -95.0f : -75.0f);
+            EXPECT_EQ (engine.getState().envelopeDb[(size_t) c], -200.0f);
+            EXPECT_EQ (engine.getState().fastFallAboveDb[(size_t) c], side ? -10.0f : 10.0f);
+            EXPECT_EQ (engine.getState().thresholdFloorDb[(size_t) c], side ? -95.0f : -75.0f);
+            EXPECT_EQ (engine.getState().adaptiveThresholdRawDb[(size_t) c], side ? -95.0f : -75.0f);
+            EXPECT_EQ (engine.getState().adaptiveThresholdDb[(size_t) c], side ? -95.0f : -75.0f);
         }
 
-        EXPECT_EQ (engine.levelBuffer.getNumChannels(), channels);
-        EXPECT_EQ (engine.levelBuffer.getNumSamples(), 256);
-        EXPECT_FLOAT_EQ (engine.thresholdFallDb, 2.0f / 48000.0f);
-        EXPECT_FLOAT_EQ (engine.gateReleaseCoeff, (float) (1.0 - std::exp (-1.0 / (0.001 * 48000.0))));
+        EXPECT_EQ (engine.getState().levelBuffer.getNumChannels(), channels);
+        EXPECT_EQ (engine.getState().levelBuffer.getNumSamples(), 256);
+        EXPECT_FLOAT_EQ (engine.getState().thresholdFallDb, 2.0f / 48000.0f);
+        EXPECT_FLOAT_EQ (engine.getState().gateReleaseCoeff, (float) (1.0 - std::exp (-1.0 / (0.001 * 48000.0))));
     }
 }
 
 TEST (DynamicsEngineSetup, CompressionAmountRealignsState)
 {
-    DynamicsEngine engine;
+    TestEngine engine;
     engine.setCompressionAmount (0.0f, 18.0f, 0.8f);
-    EXPECT_FLOAT_EQ (engine.compressionAmountDb, 14.4f);
-    EXPECT_FLOAT_EQ (engine.stage2OffsetDb, 5.76f);
-    EXPECT_FLOAT_EQ (engine.stage3OffsetDb, 10.08f);
-    EXPECT_EQ (engine.adaptiveThresholdDb[0], -75.0f) << "nothing is re-aligned before prepare";
+    EXPECT_FLOAT_EQ (engine.getState().compressionAmountDb, 14.4f);
+    EXPECT_FLOAT_EQ (engine.getState().stage2OffsetDb, 5.76f);
+    EXPECT_FLOAT_EQ (engine.getState().stage3OffsetDb, 10.08f);
+    EXPECT_EQ (engine.getState().adaptiveThresholdDb[0], -75.0f) << "nothing is re-aligned before prepare";
 
     engine.prepare (44100.0, 2, 64);
     engine.setCompressionAmount (0.0f, 18.0f, 7.5f / 18.0f);
-    const auto startAmount = engine.compressionAmountDb;
-    engine.gainReductionDb = { 2.0f, 1.0f };
-    engine.wetMatcher.gainDb[0] = 1.0f;
-    engine.wetMatcher.gainDb[1] = 0.0f;
-    const auto thresholds = engine.adaptiveThresholdDb;
+    const auto startAmount = engine.getState().compressionAmountDb;
+    engine.writableState().gainReductionDb = { 2.0f, 1.0f };
+    engine.writableState().wetMatcher.gainDb[0] = 1.0f;
+    engine.writableState().wetMatcher.gainDb[1] = 0.0f;
+    const auto thresholds = engine.getState().adaptiveThresholdDb;
 
     engine.setCompressionAmount (0.0f, 18.0f, 0.8f);
     const auto delta = 14.4f - startAmount;
 
     for (size_t c = 0; c < 2; ++c)
-        EXPECT_NEAR (engine.adaptiveThresholdDb[c], thresholds[c] - 6.9f, 1.0e-4f);
+        EXPECT_NEAR (engine.getState().adaptiveThresholdDb[c], thresholds[c] - 6.9f, 1.0e-4f);
 
-    EXPECT_FLOAT_EQ (engine.gainReductionDb[0], 3.0f) << "scale min (15.4 / 8.5, 1.5)";
-    EXPECT_FLOAT_EQ (engine.gainReductionDb[1], 1.5f);
-    EXPECT_FLOAT_EQ (engine.wetMatcher.gainDb[0].load(), 1.0f * 1.5f + 0.025f * delta);
-    EXPECT_FLOAT_EQ (engine.wetMatcher.gainDb[1].load(), 0.025f * delta);
+    EXPECT_FLOAT_EQ (engine.getState().gainReductionDb[0], 3.0f) << "scale min (15.4 / 8.5, 1.5)";
+    EXPECT_FLOAT_EQ (engine.getState().gainReductionDb[1], 1.5f);
+    EXPECT_FLOAT_EQ (engine.getState().wetMatcher.gainDb[0].load(), 1.0f * 1.5f + 0.025f * delta);
+    EXPECT_FLOAT_EQ (engine.getState().wetMatcher.gainDb[1].load(), 0.025f * delta);
 
     // Lowering scales down by (new + 1) / (old + 1).
     engine.setCompressionAmount (0.0f, 18.0f, 0.0f);
-    EXPECT_NEAR (engine.gainReductionDb[0], 3.0f / 15.4f, 1.0e-5f);
-    EXPECT_EQ (engine.stage2OffsetDb, 0.0f);
+    EXPECT_NEAR (engine.getState().gainReductionDb[0], 3.0f / 15.4f, 1.0e-5f);
+    EXPECT_EQ (engine.getState().stage2OffsetDb, 0.0f);
 }
 
 TEST (DynamicsEngineSetup, RatioRescalesReductionAndMakeUp)
@@ -257,55 +264,55 @@ TEST (DynamicsEngineSetup, RatioRescalesReductionAndMakeUp)
 
     for (const auto& c : cases)
     {
-        DynamicsEngine engine;
+        TestEngine engine;
         engine.prepare (44100.0, 2, 64);
         engine.setRatio (c.from);
-        engine.gainReductionDb = { 2.0f, 4.0f };
-        engine.wetMatcher.gainDb[0] = 3.0f;
+        engine.writableState().gainReductionDb = { 2.0f, 4.0f };
+        engine.writableState().wetMatcher.gainDb[0] = 3.0f;
 
         engine.setRatio (c.to);
-        EXPECT_EQ (engine.ratio, c.to);
-        EXPECT_NEAR (engine.gainReductionDb[0], 2.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
-        EXPECT_NEAR (engine.gainReductionDb[1], 4.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
-        EXPECT_NEAR (engine.wetMatcher.gainDb[0].load(), 3.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
+        EXPECT_EQ (engine.getState().ratio, c.to);
+        EXPECT_NEAR (engine.getState().gainReductionDb[0], 2.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
+        EXPECT_NEAR (engine.getState().gainReductionDb[1], 4.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
+        EXPECT_NEAR (engine.getState().wetMatcher.gainDb[0].load(), 3.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
     }
 }
 
 TEST (DynamicsEngineSetup, AttackReleaseAndEnvelopeDelay)
 {
-    DynamicsEngine engine;
-    engine.envelopeDelayShare = 0.05f;
+    TestEngine engine;
+    engine.setEnvelopeDelayShare (0.05f);
     engine.prepare (48000.0, 2, 64);
 
     engine.setAttack (55.0f);
-    EXPECT_FLOAT_EQ (engine.envelopeDelayMs, 2.75f);
-    EXPECT_NEAR (engine.envelopeDelaySamples, 132.0f, 1.0e-3f);
-    EXPECT_FLOAT_EQ (engine.attackCoeff, (float) (1.0 - std::exp (-1.0 / (0.05225 * 48000.0))));
+    EXPECT_FLOAT_EQ (engine.getState().envelopeDelayMs, 2.75f);
+    EXPECT_NEAR (engine.getState().envelopeDelaySamples, 132.0f, 1.0e-3f);
+    EXPECT_FLOAT_EQ (engine.getState().attackCoeff, (float) (1.0 - std::exp (-1.0 / (0.05225 * 48000.0))));
 
     engine.setAttack (0.1f);
-    EXPECT_FLOAT_EQ (engine.envelopeDelayMs, 0.005f);
-    EXPECT_FLOAT_EQ (engine.attackCoeff, (float) (1.0 - std::exp (-1.0 / (0.000095 * 48000.0))));
+    EXPECT_FLOAT_EQ (engine.getState().envelopeDelayMs, 0.005f);
+    EXPECT_FLOAT_EQ (engine.getState().attackCoeff, (float) (1.0 - std::exp (-1.0 / (0.000095 * 48000.0))));
 
     engine.setAttack (0.0f);
-    EXPECT_EQ (engine.attackCoeff, 1.0f);
-    EXPECT_EQ (engine.envelopeDelaySamples, 0.0f);
+    EXPECT_EQ (engine.getState().attackCoeff, 1.0f);
+    EXPECT_EQ (engine.getState().envelopeDelaySamples, 0.0f);
 
     engine.setRelease (62.0f);
-    EXPECT_FLOAT_EQ (engine.releaseCoeff, (float) (1.0 - std::exp (-1.0 / (0.062 * 48000.0))));
+    EXPECT_FLOAT_EQ (engine.getState().releaseCoeff, (float) (1.0 - std::exp (-1.0 / (0.062 * 48000.0))));
     engine.setRelease (0.0f);
-    EXPECT_EQ (engine.releaseCoeff, 1.0f);
+    EXPECT_EQ (engine.getState().releaseCoeff, 1.0f);
 
     // The share moves the delay, never the attack smoothing.
     engine.setAttack (40.0f);
-    const auto coefficient = engine.attackCoeff;
+    const auto coefficient = engine.getState().attackCoeff;
     engine.setEnvelopeDelayFromShare (0.02f);
-    EXPECT_FLOAT_EQ (engine.envelopeDelayMs, 0.8f);
-    EXPECT_NEAR (engine.envelopeDelaySamples, 38.4f, 1.0e-3f);
-    EXPECT_EQ (engine.attackCoeff, coefficient);
-    EXPECT_EQ (engine.envelopeDelayShare, 0.05f);
+    EXPECT_FLOAT_EQ (engine.getState().envelopeDelayMs, 0.8f);
+    EXPECT_NEAR (engine.getState().envelopeDelaySamples, 38.4f, 1.0e-3f);
+    EXPECT_EQ (engine.getState().attackCoeff, coefficient);
+    EXPECT_EQ (engine.getState().envelopeDelayShare, 0.05f);
 
     engine.updateTimeConstants();
-    EXPECT_FLOAT_EQ (engine.thresholdSmoothCoeff, (float) (1.0 - std::exp (-0.25 / 48000.0)));
+    EXPECT_FLOAT_EQ (engine.getState().thresholdSmoothCoeff, (float) (1.0 - std::exp (-0.25 / 48000.0)));
 }
 
 TEST (DynamicsEngineSetup, DelayShareTapersWithMix)
@@ -346,21 +353,21 @@ TEST (DynamicsEngineSetup, GatingAndKnee)
         { 6.0f, true, 25.0f },
     };
 
-    DynamicsEngine engine;
+    TestEngine engine;
 
     for (const auto& c : cases)
     {
         engine.setGating (c.floorDb);
-        EXPECT_EQ (engine.gateFloorDb, c.floorDb);
-        EXPECT_EQ (engine.gateEnabled, c.enabled) << c.floorDb;
-        EXPECT_NEAR (engine.gateOffsetDb, c.offsetDb, 1.0e-3f) << c.floorDb;
+        EXPECT_EQ (engine.getState().gateFloorDb, c.floorDb);
+        EXPECT_EQ (engine.getState().gateEnabled, c.enabled) << c.floorDb;
+        EXPECT_NEAR (engine.getState().gateOffsetDb, c.offsetDb, 1.0e-3f) << c.floorDb;
     }
 
     engine.setKneeWidth (0.0f);
-    EXPECT_EQ (engine.kneeWidthDb, 0.01f);
-    EXPECT_EQ (engine.halfKneeDb, 0.005f);
+    EXPECT_EQ (engine.getState().kneeWidthDb, 0.01f);
+    EXPECT_EQ (engine.getState().halfKneeDb, 0.005f);
     engine.setKneeWidth (4.0f);
-    EXPECT_EQ (engine.halfKneeDb, 2.0f);
+    EXPECT_EQ (engine.getState().halfKneeDb, 2.0f);
 }
 
 TEST (DynamicsEngineSetup, SidechainCutOffStaysBelowHalfTheSampleRate)
@@ -376,13 +383,13 @@ TEST (DynamicsEngineSetup, SidechainCutOffStaysBelowHalfTheSampleRate)
 
     for (const auto& c : cases)
     {
-        DynamicsEngine engine;
+        TestEngine engine;
         configure (engine, c.sampleRate, 2, 64);
-        EXPECT_EQ (engine.lowPassHz, 9000.0f) << "the setting itself is kept";
+        EXPECT_EQ (engine.getState().lowPassHz, 9000.0f) << "the setting itself is kept";
         const auto expectedG = (float) std::tan (juce::MathConstants<double>::pi * c.expectedLowPassHz / c.sampleRate);
-        EXPECT_FLOAT_EQ (engine.lowPassFilter.state->g, expectedG) << c.sampleRate;
-        EXPECT_FLOAT_EQ (engine.lowPassFilter.state->R2, 1.4142271f);
-        EXPECT_FLOAT_EQ (engine.highPassFilter.state->g, (float) std::tan (juce::MathConstants<double>::pi * 100.0 / c.sampleRate));
+        EXPECT_FLOAT_EQ (engine.getState().lowPassFilter.state->g, expectedG) << c.sampleRate;
+        EXPECT_FLOAT_EQ (engine.getState().lowPassFilter.state->R2, 1.4142271f);
+        EXPECT_FLOAT_EQ (engine.getState().highPassFilter.state->g, (float) std::tan (juce::MathConstants<double>::pi * 100.0 / c.sampleRate));
     }
 }
 
@@ -398,23 +405,23 @@ TEST (DynamicsEngineDetector, SilenceAfterPrepareLeavesTheWetSignalAlone)
     settings.delayShare = 0.0f;
     settings.mix = 1.0f;
 
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 44100.0, 2, 512, settings);
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     engine.process (buffer, 512);
 
-    EXPECT_NEAR (engine.envelopeDb[0], -91.333f, 1.0e-3f);
-    EXPECT_NEAR (engine.adaptiveThresholdRawDb[0], -75.0f, 1.0e-4f);
-    EXPECT_NEAR (engine.adaptiveThresholdRawDb[1], -95.0f, 1.0e-4f);
-    EXPECT_EQ (engine.staticReductionDb[0], 0.0f);
-    EXPECT_EQ (engine.gainReductionDb[0], 0.0f);
-    EXPECT_EQ (engine.gateReductionDb[0], 0.0f) << "the gate threshold of -115 lies below the level";
+    EXPECT_NEAR (engine.getState().envelopeDb[0], -91.333f, 1.0e-3f);
+    EXPECT_NEAR (engine.getState().adaptiveThresholdRawDb[0], -75.0f, 1.0e-4f);
+    EXPECT_NEAR (engine.getState().adaptiveThresholdRawDb[1], -95.0f, 1.0e-4f);
+    EXPECT_EQ (engine.getState().staticReductionDb[0], 0.0f);
+    EXPECT_EQ (engine.getState().gainReductionDb[0], 0.0f);
+    EXPECT_EQ (engine.getState().gateReductionDb[0], 0.0f) << "the gate threshold of -115 lies below the level";
 
     // The silent side channel sits 3.667 above its floor of -95.
-    EXPECT_NEAR (engine.staticReductionDb[1], 3.068f, 1.0e-3f);
-    EXPECT_GT (engine.gainReductionDb[1], 0.0f);
+    EXPECT_NEAR (engine.getState().staticReductionDb[1], 3.068f, 1.0e-3f);
+    EXPECT_GT (engine.getState().gainReductionDb[1], 0.0f);
 
     for (auto c = 0; c < 2; ++c)
         for (auto i = 0; i < 512; ++i)
@@ -428,23 +435,23 @@ TEST (DynamicsEngineDetector, EnvelopeFallsBy0Point01PerSampleAfterAFullScaleSam
     settings.highPassHz = 0.0f;
     settings.delayShare = 0.0f;
 
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 44100.0, 1, 1, settings);
 
     juce::AudioBuffer<float> sample (1, 1);
     sample.setSample (0, 0, 1.0f);
     engine.process (sample, 1);
-    EXPECT_EQ (engine.envelopeDb[0], 0.0f);
+    EXPECT_EQ (engine.getState().envelopeDb[0], 0.0f);
 
     auto fallingSamples = 0;
 
     for (auto i = 0; i < 12000; ++i)
     {
-        const auto before = engine.envelopeDb[0];
+        const auto before = engine.getState().envelopeDb[0];
         sample.clear();
         engine.process (sample, 1);
 
-        if (engine.envelopeDb[0] < before)
+        if (engine.getState().envelopeDb[0] < before)
             ++fallingSamples;
         else
             break;
@@ -452,7 +459,7 @@ TEST (DynamicsEngineDetector, EnvelopeFallsBy0Point01PerSampleAfterAFullScaleSam
 
     // 91.333 / 0.01 samples; the repeated float subtraction may be a sample off either way.
     EXPECT_NEAR (fallingSamples, 9133, 2);
-    EXPECT_NEAR (engine.envelopeDb[0], -91.333f, 1.0e-3f);
+    EXPECT_NEAR (engine.getState().envelopeDb[0], -91.333f, 1.0e-3f);
 }
 
 TEST (DynamicsEngineDetector, ExcessReductionDrainsIntoTheThreshold)
@@ -472,25 +479,25 @@ TEST (DynamicsEngineDetector, ExcessReductionDrainsIntoTheThreshold)
         settings.gatingDb = 0.0f;
         settings.delayShare = 0.0f;
 
-        DynamicsEngine engine;
+        TestEngine engine;
         configure (engine, c.sampleRate, 1, 1, settings);
 
         // Freeze the ballistics and the threshold smoothing, so only the drain moves them.
-        engine.attackCoeff = 0.0f;
-        engine.releaseCoeff = 0.0f;
-        engine.thresholdSmoothCoeff = 0.0f;
-        const auto maxReduction = 0.75f * engine.compressionAmountDb;
-        engine.gainReductionDb[0] = maxReduction + 1.0f;
-        const auto threshold = engine.adaptiveThresholdDb[0];
+        engine.writableState().attackCoeff = 0.0f;
+        engine.writableState().releaseCoeff = 0.0f;
+        engine.writableState().thresholdSmoothCoeff = 0.0f;
+        const auto maxReduction = 0.75f * engine.getState().compressionAmountDb;
+        engine.writableState().gainReductionDb[0] = maxReduction + 1.0f;
+        const auto threshold = engine.getState().adaptiveThresholdDb[0];
 
         juce::AudioBuffer<float> sample (1, 1);
         sample.clear();
         engine.process (sample, 1);
 
         SCOPED_TRACE (c.sampleRate);
-        EXPECT_NEAR (engine.thresholdShiftDb[0], c.expectedExcess, 1.0e-5f);
-        EXPECT_NEAR (engine.gainReductionDb[0], maxReduction + 1.0f - c.expectedExcess, 1.0e-4f);
-        EXPECT_NEAR (engine.adaptiveThresholdDb[0], threshold + c.expectedExcess / 0.75f, 1.0e-4f) << "0.0667 at 44.1 kHz";
+        EXPECT_NEAR (engine.getState().thresholdShiftDb[0], c.expectedExcess, 1.0e-5f);
+        EXPECT_NEAR (engine.getState().gainReductionDb[0], maxReduction + 1.0f - c.expectedExcess, 1.0e-4f);
+        EXPECT_NEAR (engine.getState().adaptiveThresholdDb[0], threshold + c.expectedExcess / 0.75f, 1.0e-4f) << "0.0667 at 44.1 kHz";
     }
 }
 
@@ -506,14 +513,14 @@ TEST (DynamicsEngineDetector, RawThresholdFallsFasterAboveTheFastFallLevel)
 
     for (const auto& c : cases)
     {
-        DynamicsEngine engine;
+        TestEngine engine;
         configure (engine, 48000.0, 2, 1);
-        engine.adaptiveThresholdRawDb[1] = c.startDb;
+        engine.writableState().adaptiveThresholdRawDb[1] = c.startDb;
 
         juce::AudioBuffer<float> sample (2, 1);
         sample.clear();
         engine.process (sample, 1);
-        EXPECT_NEAR (engine.adaptiveThresholdRawDb[1], c.startDb - c.expectedFallPerSample, 1.0e-6f) << c.startDb;
+        EXPECT_NEAR (engine.getState().adaptiveThresholdRawDb[1], c.startDb - c.expectedFallPerSample, 1.0e-6f) << c.startDb;
     }
 }
 
@@ -523,7 +530,7 @@ TEST (DynamicsEngineDetector, GateClosesOnQuietPassagesAndOpensWhenOff)
     settings.gatingDb = 6.0f;
     settings.attackMs = 0.0f; // the gate closes at once
 
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 48000.0, 1, 256, settings);
 
     juce::AudioBuffer<float> buffer (1, 256);
@@ -543,12 +550,12 @@ TEST (DynamicsEngineDetector, GateClosesOnQuietPassagesAndOpensWhenOff)
         buffer.setSample (0, i, 1.0e-5f * noise (random));
 
     engine.process (buffer, 256);
-    EXPECT_NEAR (engine.gateReductionDb[0], 6.0f, 1.0e-3f);
+    EXPECT_NEAR (engine.getState().gateReductionDb[0], 6.0f, 1.0e-3f);
 
     // Gating 0 switches it off; the attenuation decays with the 1 ms coefficient.
     engine.setGating (0.0f);
     engine.process (buffer, 256);
-    EXPECT_LT (engine.gateReductionDb[0], 6.0f * std::pow (1.0f - engine.gateReleaseCoeff, 255.0f));
+    EXPECT_LT (engine.getState().gateReductionDb[0], 6.0f * std::pow (1.0f - engine.getState().gateReleaseCoeff, 255.0f));
 }
 
 //==============================================================================
@@ -559,7 +566,7 @@ TEST (DynamicsEngineBlock, MixZeroGivesTheDryInputTimesTheOutputRamp)
     Settings settings;
     settings.mix = 0.0f;
 
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 48000.0, 2, 512, settings);
 
     std::mt19937 random (5);
@@ -573,7 +580,7 @@ TEST (DynamicsEngineBlock, MixZeroGivesTheDryInputTimesTheOutputRamp)
         juce::AudioBuffer<float> expected (buffer);
 
         for (auto c = 0; c < 2; ++c)
-            expected.applyGainRamp (c, 0, 512, GainMatcher::decibelsToGain (engine.outputMatcher.previousGainDb[(size_t) c]), GainMatcher::decibelsToGain (engine.outputMatcher.gainDb[(size_t) c].load()));
+            expected.applyGainRamp (c, 0, 512, GainMatcher::decibelsToGain (engine.getState().outputMatcher.previousGainDb[(size_t) c]), GainMatcher::decibelsToGain (engine.getState().outputMatcher.gainDb[(size_t) c].load()));
 
         engine.process (buffer, 512);
 
@@ -593,7 +600,7 @@ TEST (DynamicsEngineBlock, SteadySignalAtFullMixSettlesNearTheInputLevel)
     Settings settings;
     settings.mix = 1.0f;
 
-    DynamicsEngine engine;
+    TestEngine engine;
     constexpr auto sampleRate = 48000.0;
     configure (engine, sampleRate, 2, 480, settings);
 
@@ -635,36 +642,36 @@ TEST (DynamicsEngineBlock, MonoUsesTheNonSideConstants)
     Settings settings;
     settings.delayShare = 0.0f;
 
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 44100.0, 1, 128, settings);
 
     juce::AudioBuffer<float> buffer (1, 128);
     buffer.clear();
     engine.process (buffer, 128);
-    EXPECT_NEAR (engine.adaptiveThresholdRawDb[0], -75.0f, 1.0e-4f);
-    EXPECT_EQ (engine.gainReductionDb[0], 0.0f);
+    EXPECT_NEAR (engine.getState().adaptiveThresholdRawDb[0], -75.0f, 1.0e-4f);
+    EXPECT_EQ (engine.getState().gainReductionDb[0], 0.0f);
 }
 
 TEST (DynamicsEngineBlock, EnvelopeDelayStartsOutAtFullScale)
 {
     // Right after prepare the delay line holds zeros, a full-scale envelope, until the
     // real envelope comes out of it 132 samples later (55 ms * 0.05 at 48 kHz).
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 48000.0, 1, 132);
 
     juce::AudioBuffer<float> buffer (1, 132);
     buffer.clear();
     engine.process (buffer, 132);
-    const auto reductionAfterDelay = engine.gainReductionDb[0];
+    const auto reductionAfterDelay = engine.getState().gainReductionDb[0];
     EXPECT_GT (reductionAfterDelay, 1.0f);
 
     engine.process (buffer, 132);
-    EXPECT_LT (engine.gainReductionDb[0], reductionAfterDelay) << "released once the silence comes out";
+    EXPECT_LT (engine.getState().gainReductionDb[0], reductionAfterDelay) << "released once the silence comes out";
 }
 
 TEST (DynamicsEngineBlock, PublishedValuesAreValidForTwoChannelsWhateverIsPrepared)
 {
-    DynamicsEngine engine;
+    TestEngine engine;
 
     for (auto c = 0; c < 2; ++c)
     {
@@ -690,13 +697,13 @@ TEST (DynamicsEngineBlock, PublishedValuesAreValidForTwoChannelsWhateverIsPrepar
 
     for (auto c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (engine.getPublishedGainReductionDb (c), engine.gainReductionDb[(size_t) c]);
-        EXPECT_EQ (engine.getPublishedGateReductionDb (c), engine.gateReductionDb[(size_t) c]);
-        EXPECT_EQ (engine.getPublishedWetGainDb (c), engine.wetMatcher.gainDb[(size_t) c].load());
+        EXPECT_EQ (engine.getPublishedGainReductionDb (c), engine.getState().gainReductionDb[(size_t) c]);
+        EXPECT_EQ (engine.getPublishedGateReductionDb (c), engine.getState().gateReductionDb[(size_t) c]);
+        EXPECT_EQ (engine.getPublishedWetGainDb (c), engine.getState().wetMatcher.gainDb[(size_t) c].load());
     }
 
     EXPECT_GT (engine.getPublishedGainReductionDb (1), 0.0f);
-    EXPECT_EQ (engine.getPublishedEnvelopeDb(), engine.envelopeDb[0]);
+    EXPECT_EQ (engine.getPublishedEnvelopeDb(), engine.getState().envelopeDb[0]);
 
     // A mono prepare leaves channel 1 readable, as no reduction.
     configure (engine, 48000.0, 1, 256);
@@ -726,7 +733,7 @@ TEST (DynamicsEngineBadInput, RecoversWithinOneBlockFromNonFiniteAndHugeSamples)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        DynamicsEngine engine;
+        TestEngine engine;
         configure (engine, 48000.0, 2, 256);
         std::mt19937 random (11);
         auto position = 0;
@@ -765,8 +772,8 @@ TEST (DynamicsEngineBadInput, ResetsANonFiniteStateOfAnyChannelInTheSameBlock)
     // Whatever way a state turns non-finite, the block that finds it resets it: each of the
     // engine's states and each matcher gain, in each channel of a mono and a stereo engine
     // (the two channels of a stereo engine are tested together).
-    using EngineState = std::vector<float> DynamicsEngine::*;
-    const EngineState engineStates[] = { &DynamicsEngine::envelopeDb, &DynamicsEngine::adaptiveThresholdRawDb, &DynamicsEngine::adaptiveThresholdDb, &DynamicsEngine::gainReductionDb, &DynamicsEngine::staticReductionDb, &DynamicsEngine::thresholdShiftDb, &DynamicsEngine::gateReductionDb };
+    using EngineState = std::vector<float> DynamicsEngine::State::*;
+    const EngineState engineStates[] = { &DynamicsEngine::State::envelopeDb, &DynamicsEngine::State::adaptiveThresholdRawDb, &DynamicsEngine::State::adaptiveThresholdDb, &DynamicsEngine::State::gainReductionDb, &DynamicsEngine::State::staticReductionDb, &DynamicsEngine::State::thresholdShiftDb, &DynamicsEngine::State::gateReductionDb };
     const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
     constexpr auto numMatcherStates = 4; // wet gain, wet previous gain, output gain, output previous gain
 
@@ -779,7 +786,7 @@ TEST (DynamicsEngineBadInput, ResetsANonFiniteStateOfAnyChannelInTheSameBlock)
                 for (const auto bad : badValues)
                 {
                     SCOPED_TRACE (testing::Message() << channels << " channels, channel " << channel << ", state " << state << ", value " << bad);
-                    DynamicsEngine engine;
+                    TestEngine engine;
                     configure (engine, 48000.0, channels, 128);
                     std::mt19937 random (5);
                     auto position = 0;
@@ -794,21 +801,21 @@ TEST (DynamicsEngineBadInput, ResetsANonFiniteStateOfAnyChannelInTheSameBlock)
                     const auto c = (size_t) channel;
 
                     if (state < (int) std::size (engineStates))
-                        (engine.*engineStates[state])[c] = bad;
+                        (engine.writableState().*engineStates[state])[c] = bad;
                     else if (state == (int) std::size (engineStates))
-                        engine.wetMatcher.gainDb[c].store (bad);
+                        engine.writableState().wetMatcher.gainDb[c].store (bad);
                     else if (state == (int) std::size (engineStates) + 1)
-                        engine.wetMatcher.previousGainDb[c] = bad;
+                        engine.writableState().wetMatcher.previousGainDb[c] = bad;
                     else if (state == (int) std::size (engineStates) + 2)
-                        engine.outputMatcher.gainDb[c].store (bad);
+                        engine.writableState().outputMatcher.gainDb[c].store (bad);
                     else
-                        engine.outputMatcher.previousGainDb[c] = bad;
+                        engine.writableState().outputMatcher.previousGainDb[c] = bad;
 
                     fillMusicLike (buffer, random, position);
                     engine.process (buffer, 128);
                     EXPECT_TRUE (stateFinite (engine));
-                    EXPECT_TRUE (std::isfinite (engine.thresholdShiftDb[c]));
-                    EXPECT_TRUE (std::isfinite (engine.wetMatcher.previousGainDb[c]) && std::isfinite (engine.outputMatcher.previousGainDb[c]));
+                    EXPECT_TRUE (std::isfinite (engine.getState().thresholdShiftDb[c]));
+                    EXPECT_TRUE (std::isfinite (engine.getState().wetMatcher.previousGainDb[c]) && std::isfinite (engine.getState().outputMatcher.previousGainDb[c]));
 
                     fillMusicLike (buffer, random, position);
                     engine.process (buffer, 128);
@@ -823,7 +830,7 @@ TEST (DynamicsEngineBadInput, EverySampleRateGivesFiniteOutput)
 {
     for (const auto sampleRate : { 8000.0, 16000.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0 })
     {
-        DynamicsEngine engine;
+        TestEngine engine;
         configure (engine, sampleRate, 2, 512);
         std::mt19937 random (13);
         auto position = 0;
@@ -844,7 +851,7 @@ TEST (DynamicsEngineBadInput, EverySampleRateGivesFiniteOutput)
 
 TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksChangeNoGain)
 {
-    DynamicsEngine engine;
+    TestEngine engine;
     configure (engine, 44100.0, 2, 1024);
 
     juce::AudioBuffer<float> storage (2, 1024);
@@ -867,13 +874,13 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
 
         if (length == 0)
         {
-            const auto wetGain = engine.wetMatcher.gainDb[0].load();
-            const auto outputGain = engine.outputMatcher.gainDb[1].load();
-            const auto reduction = engine.gainReductionDb[0];
+            const auto wetGain = engine.getState().wetMatcher.gainDb[0].load();
+            const auto outputGain = engine.getState().outputMatcher.gainDb[1].load();
+            const auto reduction = engine.getState().gainReductionDb[0];
             engine.process (view, 0);
-            EXPECT_EQ (engine.wetMatcher.gainDb[0].load(), wetGain);
-            EXPECT_EQ (engine.outputMatcher.gainDb[1].load(), outputGain);
-            EXPECT_EQ (engine.gainReductionDb[0], reduction);
+            EXPECT_EQ (engine.getState().wetMatcher.gainDb[0].load(), wetGain);
+            EXPECT_EQ (engine.getState().outputMatcher.gainDb[1].load(), outputGain);
+            EXPECT_EQ (engine.getState().gainReductionDb[0], reduction);
         }
         else
         {
@@ -910,13 +917,13 @@ TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        DynamicsEngine engine;
+        TestEngine engine;
         engine.prepare (48000.0, c.channels, 512);
         engine.setSidechainLowPass (c.lowPassHz);
         engine.setSidechainHighPass (c.highPassHz);
 
-        DynamicsEngine::SidechainFilter lowPass (engine.lowPassFilter.state);
-        DynamicsEngine::SidechainFilter highPass (engine.highPassFilter.state);
+        DynamicsEngine::SidechainFilter lowPass (engine.getState().lowPassFilter.state);
+        DynamicsEngine::SidechainFilter highPass (engine.getState().highPassFilter.state);
         const juce::dsp::ProcessSpec processSpec { 48000.0, 512, (juce::uint32) c.channels };
         lowPass.prepare (processSpec);
         highPass.prepare (processSpec);
@@ -989,7 +996,7 @@ TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        DynamicsEngine engine;
+        TestEngine engine;
         engine.prepare (48000.0, c.channels, c.maxBlockLength);
 
         juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> reference { DynamicsEngine::maximumEnvelopeDelaySamples };
@@ -1009,7 +1016,7 @@ TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
             }
 
             const auto delay = c.delays[(size_t) (block / 3) % c.delays.size()];
-            engine.envelopeDelaySamples = delay;
+            engine.writableState().envelopeDelaySamples = delay;
 
             juce::AudioBuffer<float> ours (c.channels, lengths (random));
 
@@ -1065,7 +1072,7 @@ TEST (DynamicsEngineChannels, PairedChannelsMatchTheSingleChannelPath)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        DynamicsEngine engine;
+        TestEngine engine;
         configure (engine, 48000.0, 3, 300, c.settings);
 
         std::mt19937 random (47);
@@ -1084,15 +1091,15 @@ TEST (DynamicsEngineChannels, PairedChannelsMatchTheSingleChannelPath)
 
             // The level buffer holds each sample's gain exponent once a block is done.
             for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                if (std::memcmp (engine.levelBuffer.getReadPointer (0) + i, engine.levelBuffer.getReadPointer (2) + i, sizeof (float)) != 0)
+                if (std::memcmp (engine.getState().levelBuffer.getReadPointer (0) + i, engine.getState().levelBuffer.getReadPointer (2) + i, sizeof (float)) != 0)
                     ++mismatches;
 
-            for (const auto* state : { &engine.envelopeDb, &engine.adaptiveThresholdRawDb, &engine.adaptiveThresholdDb, &engine.gainReductionDb, &engine.gateReductionDb, &engine.staticReductionDb, &engine.thresholdShiftDb })
+            for (const auto* state : { &engine.getState().envelopeDb, &engine.getState().adaptiveThresholdRawDb, &engine.getState().adaptiveThresholdDb, &engine.getState().gainReductionDb, &engine.getState().gateReductionDb, &engine.getState().staticReductionDb, &engine.getState().thresholdShiftDb })
                 if (std::memcmp (state->data(), state->data() + 2, sizeof (float)) != 0)
                     ++mismatches;
 
-            largestReductionDb = std::max (largestReductionDb, engine.gainReductionDb[0]);
-            largestShiftDb = std::max (largestShiftDb, engine.thresholdShiftDb[0]);
+            largestReductionDb = std::max (largestReductionDb, engine.getState().gainReductionDb[0]);
+            largestShiftDb = std::max (largestShiftDb, engine.getState().thresholdShiftDb[0]);
         }
 
         EXPECT_EQ (mismatches, 0);
