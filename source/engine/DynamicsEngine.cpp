@@ -19,6 +19,62 @@ using namespace EngineKernels;
 namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
+
+    /** The raw threshold's slow fall: 2 dB per second. */
+    constexpr double thresholdFallDbPerSecond = 2.0;
+
+    /** The gate's release: a 1 ms time constant whose length went through float,
+        1 / (double) 0.001f per second. */
+    constexpr double gateReleaseRatePerSecond = 1.0 / (double) 0.001f;
+    static_assert (gateReleaseRatePerSecond == 999.999952502551, "the rate the gate was tuned with");
+
+    /** Excess reduction moves into the threshold at 5 % per sample at 44.1 kHz (the share
+        went through float), scaled to the sample rate. */
+    constexpr double thresholdFollowRateTimesRate = (double) 0.05f * 44100.0;
+    static_assert (thresholdFollowRateTimesRate == 2205.0000328570604, "the rate the threshold was tuned with");
+
+    /** The adaptive threshold's smoothing: a 4 s time constant, as a rate per second. */
+    constexpr double thresholdSmoothingRatePerSecond = 1.0 / 4.0;
+
+    /** The two matching stages (the wet signal's make-up gain, then the blend's output gain):
+        time constant in seconds, largest and smallest gain in dB, slew in dB per second. */
+    constexpr float wetMatchSeconds = 3.0f, wetMatchMaxDb = 15.0f, wetMatchMinDb = 0.0f, wetMatchSlewDbPerSecond = 0.2f;
+    constexpr float outputMatchSeconds = 4.0f, outputMatchMaxDb = 5.0f, outputMatchMinDb = -5.0f, outputMatchSlewDbPerSecond = 0.1f;
+
+    /** A change of amount or ratio rescales the reductions by at most this factor. */
+    constexpr float maximumRescale = 1.5f;
+
+    /** The wet make-up gain follows a change of amount by 2.5 % of it. */
+    constexpr float wetGainShareOfAmountChange = 0.025f;
+
+    /** The second and third knee stages sit this far above the first at full amount. */
+    constexpr float stage2OffsetAtFullAmountDb = 7.2f;
+    constexpr float stage3OffsetAtFullAmountDb = 12.6f;
+
+    /** Ratios below this count as 1:1 when the reductions are rescaled. */
+    constexpr float unityRatioBelow = 1.001f;
+
+    constexpr float minimumKneeWidthDb = 0.01f;
+    constexpr float secondsPerMillisecond = 0.001f;
+
+    /** Times below this (in ms) mean "at once": a coefficient of 1. */
+    constexpr float shortestTimeMs = 0.0001f;
+
+    /** The envelope delay gets the full share of the attack up to this mix, none from the
+        other, and a linear taper between: 1 / (0.75 - 0.33) per unit of mix. */
+    constexpr float fullDelayShareUpToMix = 0.33f;
+    constexpr float noDelayShareFromMix = 0.75f;
+    constexpr float delayShareTaperSlope = 1.0f / (noDelayShareFromMix - fullDelayShareUpToMix);
+    static_assert (delayShareTaperSlope == 2.3809524f, "the taper the mix was tuned with");
+
+    /** The gate: off up to 0.01 dB of attenuation; its offset below the tracked level is
+        70 - 45 * sqrt (floor / 6) dB, with floor / 6 kept above 0.0001. */
+    constexpr float gateOffFromDb = 0.01f;
+    constexpr float gateOffsetTopDb = 70.0f;
+    constexpr float gateOffsetSpanDb = 45.0f;
+    constexpr float gateFloorScale = 1.0f / 6.0f;
+    static_assert (gateFloorScale == 0.16666667f, "the scale the gate was tuned with");
+    constexpr float gateFloorScaledMinimum = 0.0001f;
 } // namespace
 
 //==============================================================================
@@ -45,7 +101,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
         thresholdFloorDb[1] = sideThresholdFloorDb;
     }
 
-    thresholdFallDb = (float) (2.0 / sampleRate);
+    thresholdFallDb = (float) (thresholdFallDbPerSecond / sampleRate);
 
     envelopeDb.assign (channels, silenceDb);
     adaptiveThresholdRawDb = thresholdFloorDb;
@@ -55,7 +111,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     thresholdShiftDb.assign (channels, 0.0f);
     gateReductionDb.assign (channels, 0.0f);
 
-    gateReleaseCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-999.999952502551 / sampleRate)));
+    gateReleaseCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-gateReleaseRatePerSecond / sampleRate)));
     gateReleaseCoeff = std::isnan (gateReleaseCoeff) ? 0.0f : gateReleaseCoeff;
 
     lowPassFilter.reset();
@@ -81,8 +137,8 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     sidechainBuffer.setSize (numChannels, maxBlockSize);
     wetBuffer.setSize (numChannels, maxBlockSize);
 
-    wetMatcher.prepare (numChannels, sampleRate, maxBlockSize, 3.0f, 15.0f, 0.0f, 0.2f);
-    outputMatcher.prepare (numChannels, sampleRate, maxBlockSize, 4.0f, 5.0f, -5.0f, 0.1f);
+    wetMatcher.prepare (numChannels, sampleRate, maxBlockSize, wetMatchSeconds, wetMatchMaxDb, wetMatchMinDb, wetMatchSlewDbPerSecond);
+    outputMatcher.prepare (numChannels, sampleRate, maxBlockSize, outputMatchSeconds, outputMatchMaxDb, outputMatchMinDb, outputMatchSlewDbPerSecond);
 
     publish();
 }
@@ -107,7 +163,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
-    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (2205.0000328570604 / sampleRate);
+    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (thresholdFollowRateTimesRate / sampleRate);
 
     analyseSidechain (block, channels, numSamples);
 
@@ -285,7 +341,7 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
     if (numChannels > 0)
     {
         const auto delta = newAmount - oldAmount;
-        const auto scale = std::min ((newAmount + 1.0f) / (std::max (0.0f, oldAmount) + 1.0f), 1.5f);
+        const auto scale = std::min ((newAmount + 1.0f) / (std::max (0.0f, oldAmount) + 1.0f), maximumRescale);
 
         for (auto channel = 0; channel < numChannels; ++channel)
         {
@@ -295,23 +351,23 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
             gainReductionDb[c] *= scale;
 
             if (channel < GainMatcher::maxChannels)
-                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale + 0.025f * delta, relaxed);
+                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale + wetGainShareOfAmountChange * delta, relaxed);
         }
     }
 
-    stage2OffsetDb = 7.2f * position;
-    stage3OffsetDb = 12.6f * position;
+    stage2OffsetDb = stage2OffsetAtFullAmountDb * position;
+    stage3OffsetDb = stage3OffsetAtFullAmountDb * position;
 }
 
 void DynamicsEngine::setRatio (float newRatio) noexcept
 {
     const auto oldRatio = ratio;
-    auto scale = oldRatio < 1.001f ? 1.0f : (oldRatio * (newRatio - 1.0f)) / (newRatio * (oldRatio - 1.0f));
+    auto scale = oldRatio < unityRatioBelow ? 1.0f : (oldRatio * (newRatio - 1.0f)) / (newRatio * (oldRatio - 1.0f));
     ratio = newRatio;
 
     if (numChannels > 0)
     {
-        scale = std::min (scale, 1.5f);
+        scale = std::min (scale, maximumRescale);
 
         for (auto channel = 0; channel < numChannels; ++channel)
         {
@@ -326,7 +382,7 @@ void DynamicsEngine::setRatio (float newRatio) noexcept
 
 void DynamicsEngine::setKneeWidth (float widthDb) noexcept
 {
-    kneeWidthDb = juce::jmax (0.01f, widthDb);
+    kneeWidthDb = juce::jmax (minimumKneeWidthDb, widthDb);
     halfKneeDb = kneeWidthDb * 0.5f;
 }
 
@@ -355,15 +411,15 @@ void DynamicsEngine::setAttack (float milliseconds) noexcept
 {
     attackMs = milliseconds;
     envelopeDelayMs = envelopeDelayShare * milliseconds;
-    envelopeDelaySamples = (float) ((double) (0.001f * envelopeDelayMs) * sampleRate);
+    envelopeDelaySamples = (float) ((double) (secondsPerMillisecond * envelopeDelayMs) * sampleRate);
 
     const auto rest = milliseconds - envelopeDelayMs;
-    attackCoeff = rest >= 0.0001f ? onePoleCoefficient ((double) (0.001f * rest), sampleRate) : 1.0f;
+    attackCoeff = rest >= shortestTimeMs ? onePoleCoefficient ((double) (secondsPerMillisecond * rest), sampleRate) : 1.0f;
 }
 
 void DynamicsEngine::setRelease (float milliseconds) noexcept
 {
-    releaseCoeff = milliseconds >= 0.0001f ? onePoleCoefficient ((double) (0.001f * milliseconds), sampleRate) : 1.0f;
+    releaseCoeff = milliseconds >= shortestTimeMs ? onePoleCoefficient ((double) (secondsPerMillisecond * milliseconds), sampleRate) : 1.0f;
 }
 
 void DynamicsEngine::setMix (float fraction) noexcept
@@ -379,31 +435,31 @@ void DynamicsEngine::setEnvelopeDelayShare (float share) noexcept
 
 float DynamicsEngine::delayShareForMix (float share, float mixFraction) noexcept
 {
-    if (! (mixFraction > 0.33f))
+    if (! (mixFraction > fullDelayShareUpToMix))
         return share;
 
-    if (mixFraction >= 0.75f)
+    if (mixFraction >= noDelayShareFromMix)
         return 0.0f;
 
-    return (share * 2.3809524f) * (0.75f - mixFraction);
+    return (share * delayShareTaperSlope) * (noDelayShareFromMix - mixFraction);
 }
 
 void DynamicsEngine::setEnvelopeDelayFromShare (float share) noexcept
 {
     envelopeDelayMs = share * attackMs;
-    envelopeDelaySamples = (float) ((double) (share * attackMs * 0.001f) * sampleRate);
+    envelopeDelaySamples = (float) ((double) (share * attackMs * secondsPerMillisecond) * sampleRate);
 }
 
 void DynamicsEngine::setGating (float floorDb) noexcept
 {
     gateFloorDb = floorDb;
-    gateEnabled = floorDb > 0.01f;
-    gateOffsetDb = 70.0f - 45.0f * std::sqrt (std::max (0.16666667f * floorDb, 0.0001f));
+    gateEnabled = floorDb > gateOffFromDb;
+    gateOffsetDb = gateOffsetTopDb - gateOffsetSpanDb * std::sqrt (std::max (gateFloorScale * floorDb, gateFloorScaledMinimum));
 }
 
 void DynamicsEngine::updateTimeConstants() noexcept
 {
-    thresholdSmoothCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-0.25 / sampleRate)));
+    thresholdSmoothCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-thresholdSmoothingRatePerSecond / sampleRate)));
 }
 
 float DynamicsEngine::onePoleCoefficient (double timeSeconds, double rate) noexcept
