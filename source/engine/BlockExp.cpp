@@ -1,12 +1,12 @@
 #include "BlockExp.h"
-#include "EngineSse.h"
+#include "Lanes.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace BlockExp
 {
-#if BRINDLEWAVE_ENGINE_WITH_SSE
+#if BRINDLEWAVE_SIMD_SSE2
     namespace
     {
         /** 2^(i/32) correctly rounded to double, less i << 47: adding k << 47 to entry k % 32

@@ -9,7 +9,7 @@
     glibc picks on processors that have them) 2 of the 2.2e9 floats in [-110, 95] differ,
     by one unit in the last place. Inputs below -104 give 0, above 89 infinity; NaN gives 0.
 
-    Without SSE2 (BRINDLEWAVE_ENGINE_WITH_SSE defined as 0) it calls std::exp. */
+    Without SSE2 (on other processors, or with BRINDLEWAVE_SIMD defined as 0) it calls std::exp. */
 namespace BlockExp
 {
     /** samples[i] *= e^exponents[i] for i below numSamples. */

@@ -34,6 +34,16 @@
     #define BRINDLEWAVE_SIMD_NEON 0
 #endif
 
+// For the block loops that must be inlined into their one caller, where the caller's locals
+// stay in registers instead of being passed through memory.
+#if defined(__GNUC__)
+    #define BRINDLEWAVE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+    #define BRINDLEWAVE_ALWAYS_INLINE __forceinline
+#else
+    #define BRINDLEWAVE_ALWAYS_INLINE inline
+#endif
+
 // Branch hints for the per-sample loops: the rare cases go out of line.
 #if defined(__GNUC__)
     #define BRINDLEWAVE_LIKELY(condition) __builtin_expect (! ! (condition), 1)

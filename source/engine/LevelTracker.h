@@ -92,7 +92,7 @@ namespace EngineKernels
         so the results are the same. Returns whether either channel's last filtered sample is
         not finite, which means that its filter state has overflowed. */
     template <bool runLowPass, bool runHighPass>
-    bool analysePair (const float* inputA,
+    BRINDLEWAVE_ALWAYS_INLINE bool analysePair (const float* inputA,
                       const float* inputB,
                       const PairOutputs& out,
                       int numSamples,
@@ -104,10 +104,14 @@ namespace EngineKernels
                       Lanes::Lane& envelope,
                       Lanes::Lane& thresholdRaw) noexcept
     {
-        // Local copies: the compiler keeps them in registers, where stores through the output
-        // pointers could otherwise alias them.
+        // Local copies of everything passed by reference: the compiler keeps them in registers,
+        // where the stores through the output pointers could otherwise alias them.
         const auto lowLanes = low;
         const auto highLanes = high;
+        const auto trackLanes = track;
+        const auto o = out;
+        auto envelopeLanes = envelope;
+        auto thresholdLanes = thresholdRaw;
         auto integrators = loadFilterStates (stateA, stateB);
         auto lastFiltered = Lanes::Lane (0.0f);
 
@@ -120,20 +124,20 @@ namespace EngineKernels
             // Two frames per register for the level: a0 b0 a1 b1, a2 b2 a3 b3.
             const auto early = levelOf (Lanes::joinFrames (y[0], y[1]));
             const auto late = levelOf (Lanes::joinFrames (y[2], y[3]));
-            Lanes::storeJoinedFrames (out.levelsA + start, out.levelsB + start, early, late);
+            Lanes::storeJoinedFrames (o.levelsA + start, o.levelsB + start, early, late);
 
             const Lanes::Lane levels[4] = { early, Lanes::laterFrame (early), late, Lanes::laterFrame (late) };
             Lanes::Lane envelopes[4], rawThresholds[4];
 
             for (auto k = 0; k < 4; ++k)
             {
-                trackLevel (envelope, thresholdRaw, levels[k], track);
-                envelopes[k] = envelope;
-                rawThresholds[k] = thresholdRaw;
+                trackLevel (envelopeLanes, thresholdLanes, levels[k], trackLanes);
+                envelopes[k] = envelopeLanes;
+                rawThresholds[k] = thresholdLanes;
             }
 
-            Lanes::storeFourFrames (out.envelopesA + start, out.envelopesB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
-            Lanes::storeFourFrames (out.rawThresholdsA + start, out.rawThresholdsB + start, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
+            Lanes::storeFourFrames (o.envelopesA + start, o.envelopesB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            Lanes::storeFourFrames (o.rawThresholdsA + start, o.rawThresholdsB + start, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
             lastFiltered = y[3];
         };
 
@@ -172,14 +176,16 @@ namespace EngineKernels
             const auto y = filter (Lanes::loadFrame (inputA + i, inputB + i));
             lastFiltered = y;
             const auto level = levelOf (y);
-            Lanes::storeFrame (out.levelsA + i, out.levelsB + i, level);
-            trackLevel (envelope, thresholdRaw, level, track);
-            Lanes::storeFrame (out.envelopesA + i, out.envelopesB + i, envelope);
-            Lanes::storeFrame (out.rawThresholdsA + i, out.rawThresholdsB + i, thresholdRaw);
+            Lanes::storeFrame (o.levelsA + i, o.levelsB + i, level);
+            trackLevel (envelopeLanes, thresholdLanes, level, trackLanes);
+            Lanes::storeFrame (o.envelopesA + i, o.envelopesB + i, envelopeLanes);
+            Lanes::storeFrame (o.rawThresholdsA + i, o.rawThresholdsB + i, thresholdLanes);
         }
 
         snapToZero<runLowPass, runHighPass> (integrators);
         storeFilterStates (integrators, stateA, stateB);
+        envelope = envelopeLanes;
+        thresholdRaw = thresholdLanes;
         return numSamples > 0 && ! Lanes::bothSet (Lanes::isFinite (lastFiltered));
     }
 #endif
