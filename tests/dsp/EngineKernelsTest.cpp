@@ -224,7 +224,7 @@ TEST (DynamicsEngineKernels, PairedSidechainAnalysisGivesEachChannelTheFloatBits
                               auto filtered = inputs[c];
                               expectedStates[c] = startStates[c];
                               filterCase.runChannel (filtered.data() + offset, length, expectedStates[c], FilterCoefficients<float> (lowParameters), FilterCoefficients<float> (highParameters));
-                              expectedOverflow = expectedOverflow || (length > 0 && ! Lanes::isFinite (filtered[(size_t) (offset + length - 1)]));
+                              expectedOverflow = expectedOverflow || (length > 0 && ! Lanes::isFinite (filtered[(size_t) offset + (size_t) length - 1]));
 
                               const TrackSettings<float> track (settings, fastFallAbove[c], thresholdFloor[c]);
                               auto envelope = startEnvelopes[c];
@@ -232,7 +232,7 @@ TEST (DynamicsEngineKernels, PairedSidechainAnalysisGivesEachChannelTheFloatBits
 
                               for (auto i = 0; i < length; ++i)
                               {
-                                  const auto level = levelOf (filtered[(size_t) (offset + i)]);
+                                  const auto level = levelOf (filtered[(size_t) offset + (size_t) i]);
                                   trackLevel (envelope, threshold, level, track);
                                   expectedLevels[c].push_back (level);
                                   expectedEnvelopes[c].push_back (envelope);
