@@ -54,6 +54,7 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -103,6 +104,30 @@ namespace Lanes
     /** Whether every lane, or any lane, of a mask is set (for a bool, whether it is). */
     inline bool allSet (bool mask) noexcept { return mask; }
     inline bool anySet (bool mask) noexcept { return mask; }
+
+    /** Doubles by their bits: table[bits (x) & mask] as a double. */
+    inline double lookUpByLowBits (const std::uint64_t* table, unsigned mask, double x) noexcept
+    {
+        std::uint64_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto entry = table[bits & mask];
+        double result;
+        std::memcpy (&result, &entry, sizeof (result));
+        return result;
+    }
+
+    /** The double whose bits are bits (entry) + (bits (x) << shift), wrapping round. */
+    template <int shift>
+    inline double addShiftedBits (double entry, double x) noexcept
+    {
+        std::uint64_t entryBits, xBits;
+        std::memcpy (&entryBits, &entry, sizeof (entryBits));
+        std::memcpy (&xBits, &x, sizeof (xBits));
+        const auto sum = entryBits + (xBits << shift);
+        double result;
+        std::memcpy (&result, &sum, sizeof (result));
+        return result;
+    }
 
     /** The number of floats in a value: 1 for float, laneWidth for the lanes. */
     template <typename V>
@@ -374,5 +399,65 @@ namespace Lanes
     #endif
     }
 
+    //==============================================================================
+    // Doubles: two per register, for the float work that runs in double.
+    using DoubleLane = xsimd::batch<double, Architecture>;
+
+    /** Lanes 0 and 1, or 2 and 3, of a Lane as doubles. */
+    inline DoubleLane widenLow (const Lane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtps_pd (x);
+    #else
+        return vcvt_f64_f32 (vget_low_f32 (x));
+    #endif
+    }
+
+    inline DoubleLane widenHigh (const Lane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtps_pd (_mm_movehl_ps (x, x));
+    #else
+        return vcvt_high_f64_f32 (x);
+    #endif
+    }
+
+    /** Two pairs of doubles rounded to floats: low's in lanes 0 and 1, high's in 2 and 3. */
+    inline Lane narrow (const DoubleLane& low, const DoubleLane& high) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+    #else
+        return vcvt_high_f32_f64 (vcvt_f32_f64 (low), high);
+    #endif
+    }
+
+    /** lookUpByLowBits in each lane. */
+    inline DoubleLane lookUpByLowBits (const std::uint64_t* table, unsigned mask, const DoubleLane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        const auto bits = _mm_castpd_si128 (x);
+        const auto first = (unsigned) _mm_cvtsi128_si32 (bits) & mask;
+        const auto second = (unsigned) _mm_cvtsi128_si32 (_mm_unpackhi_epi64 (bits, bits)) & mask;
+        return _mm_castsi128_pd (_mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + first)),
+                                                     _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + second))));
+    #else
+        const auto bits = vreinterpretq_u64_f64 (x);
+        const auto first = vgetq_lane_u64 (bits, 0) & mask;
+        const auto second = vgetq_lane_u64 (bits, 1) & mask;
+        return vreinterpretq_f64_u64 (vcombine_u64 (vld1_u64 (table + first), vld1_u64 (table + second)));
+    #endif
+    }
+
+    /** addShiftedBits in each lane. */
+    template <int shift>
+    inline DoubleLane addShiftedBits (const DoubleLane& entry, const DoubleLane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_castsi128_pd (_mm_add_epi64 (_mm_castpd_si128 (entry), _mm_slli_epi64 (_mm_castpd_si128 (x), shift)));
+    #else
+        return vreinterpretq_f64_u64 (vaddq_u64 (vreinterpretq_u64_f64 (entry), vshlq_n_u64 (vreinterpretq_u64_f64 (x), shift)));
+    #endif
+    }
 #endif
 } // namespace Lanes

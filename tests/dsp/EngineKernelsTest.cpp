@@ -1,3 +1,4 @@
+#include "engine/BlockExp.h"
 #include "engine/EnvelopeDelay.h"
 #include "engine/Lanes.h"
 #include "engine/LevelTracker.h"
@@ -360,6 +361,29 @@ TEST (DynamicsEngineKernels, PairedThiranDelayGivesEachChannelTheFloatBits)
                           for (auto c = 0; c < 2; ++c)
                               expectSameBits (expected[c].data(), actual[c].data(), (int) expected[c].size(), "delayed sample"); });
     }
+}
+
+TEST (DynamicsEngineKernels, BlockExponentialGivesTheFloatBitsForEveryExponent)
+{
+    // The block runs four exponents at a time in the lanes and the rest one at a time; every
+    // sample must be the samples times BlockExp::exp, the one-value instantiation. Exponents
+    // span the whole clamped range (and beyond), with the hostile values among them.
+    forEveryCase ([] (Inputs kind, int length, int offset)
+                  {
+                      auto exponents = makeInputs (kind, length + numOffsets, 31);
+                      const auto samples = makeInputs (kind, length + numOffsets, 32);
+
+                      for (auto& e : exponents)
+                          e = std::isfinite (e) && std::abs (e) < 1.0f ? e * 120.0f - 15.0f : e;
+
+                      auto expected = samples;
+                      auto actual = samples;
+
+                      for (auto i = 0; i < length; ++i)
+                          expected[(size_t) offset + (size_t) i] = samples[(size_t) offset + (size_t) i] * BlockExp::exp (exponents[(size_t) offset + (size_t) i]);
+
+                      BlockExp::multiplyByExp (actual.data() + offset, samples.data() + offset, exponents.data() + offset, length);
+                      expectSameBits (expected.data(), actual.data(), (int) expected.size(), "e^x times the sample"); });
 }
 
 TEST (DynamicsEngineKernels, GreaterAndLesserOfFollowMaxpsAndMinpsForEveryPair)
