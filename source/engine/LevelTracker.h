@@ -93,16 +93,16 @@ namespace EngineKernels
         not finite, which means that its filter state has overflowed. */
     template <bool runLowPass, bool runHighPass>
     BRINDLEWAVE_ALWAYS_INLINE bool analysePair (const float* inputA,
-                      const float* inputB,
-                      const PairOutputs& out,
-                      int numSamples,
-                      StoredFilterState& stateA,
-                      StoredFilterState& stateB,
-                      const FilterCoefficients<Lanes::Lane>& low,
-                      const FilterCoefficients<Lanes::Lane>& high,
-                      const TrackSettings<Lanes::Lane>& track,
-                      Lanes::Lane& envelope,
-                      Lanes::Lane& thresholdRaw) noexcept
+                                                const float* inputB,
+                                                const PairOutputs& out,
+                                                int numSamples,
+                                                StoredFilterState& stateA,
+                                                StoredFilterState& stateB,
+                                                const FilterCoefficients<Lanes::Lane>& low,
+                                                const FilterCoefficients<Lanes::Lane>& high,
+                                                const TrackSettings<Lanes::Lane>& track,
+                                                Lanes::Lane& envelope,
+                                                Lanes::Lane& thresholdRaw) noexcept
     {
         // Local copies of everything passed by reference: the compiler keeps them in registers,
         // where the stores through the output pointers could otherwise alias them.
