@@ -153,7 +153,7 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
     const auto readEngine = [&processor]
     {
-        return std::array<float, 3> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs };
+        return std::array<float, 3> { processor.engine.getState().compressionAmountDb, processor.engine.getState().ratio, processor.engine.getState().attackMs };
     };
 
     std::atomic<int> running { 3 };
@@ -222,8 +222,8 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
     // Whatever the interleaving, the engine ends at the last value of every walk.
     processor.processBlock (empty, midi);
-    EXPECT_NEAR (processor.engine.compressionAmountDb, 18.0f, 1.0e-4f);
-    EXPECT_NEAR (processor.engine.ratio, 4.0f, 1.0e-4f);
-    EXPECT_NEAR (processor.engine.attackMs, 75.0f, 1.0e-3f);
+    EXPECT_NEAR (processor.engine.getState().compressionAmountDb, 18.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.engine.getState().ratio, 4.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.engine.getState().attackMs, 75.0f, 1.0e-3f);
     EXPECT_GT (blocksWhileChanging, 20);
 }
