@@ -1,0 +1,22 @@
+# The JUCE settings of every target that compiles JUCE module code for the plug-in or for the
+# DSP library's programs. Several of them change inline code or class layout in JUCE's headers
+# (JUCE_STRICT_REFCOUNTEDPOINTER, JUCE_LOG_ASSERTIONS), so the DSP library's files and the
+# module code they are linked with must see the same values.
+add_library (brindlewave_juce_settings INTERFACE)
+add_library (brindlewave::juce_settings ALIAS brindlewave_juce_settings)
+
+target_compile_definitions (brindlewave_juce_settings
+    INTERFACE
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+# The sanitizer builds keep JUCE's assertions live; the tests and fuzzers turn a reported
+# assertion into a failure (tests/support/JuceAssertionTrap.h).
+if (BRINDLEWAVE_LOG_ASSERTIONS)
+    target_compile_definitions (brindlewave_juce_settings INTERFACE JUCE_LOG_ASSERTIONS=1)
+endif ()
