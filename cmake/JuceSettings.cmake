@@ -20,3 +20,17 @@ target_compile_definitions (brindlewave_juce_settings
 if (BRINDLEWAVE_LOG_ASSERTIONS)
     target_compile_definitions (brindlewave_juce_settings INTERFACE JUCE_LOG_ASSERTIONS=1)
 endif ()
+
+# brindlewave_juce_module_headers (TARGET MODULE...): the INTERFACE target TARGET gives its
+# users the include folders, definitions and options of the named JUCE modules, never their
+# .cpp files (JUCE's module targets carry those as INTERFACE_SOURCES), so that module code
+# compiled once in a library of its own can serve several targets.
+function (brindlewave_juce_module_headers target)
+    add_library (${target} INTERFACE)
+
+    foreach (module IN LISTS ARGN)
+        target_include_directories (${target} INTERFACE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+        target_compile_definitions (${target} INTERFACE $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+        target_compile_options (${target} INTERFACE $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_OPTIONS>)
+    endforeach ()
+endfunction ()
