@@ -33,13 +33,6 @@ namespace EngineKernels
         float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
     };
 
-    /** The part of one channel's detector state that the gain recurrence carries, held in
-        registers while a block runs. */
-    struct ChannelState
-    {
-        float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-    };
-
     inline bool isFinite (float value) noexcept { return std::isfinite (value); }
 
     inline StepSettings makeStepSettings (const DynamicsEngine& e) noexcept
