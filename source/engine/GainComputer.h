@@ -78,31 +78,52 @@ namespace EngineKernels
     inline bool forEveryChannel (bool holds) noexcept { return holds; }
     inline bool forAnyChannel (bool holds) noexcept { return holds; }
 
+    /** Whether a distance lies outside the knee, on either side (NaN lies inside), and the
+        knee's value for a distance outside it: 0 below, slope * linearValue above (for one
+        inside, the value is not used). For float two well-predicted branches, below first,
+        a test the value repeats, so that it folds away; for the lanes one comparison of the
+        magnitude and a mask. */
+    inline bool outsideKnee (float distance, float halfKneeDb) noexcept { return distance < -halfKneeDb || halfKneeDb < distance; }
+
+    inline float valueOutsideKnee (float distance, float linearValue, float halfKneeDb, float slope) noexcept
+    {
+        return distance < -halfKneeDb ? 0.0f : slope * linearValue;
+    }
+
 #if BRINDLEWAVE_SIMD
     inline bool forEveryChannel (const Lanes::Mask& holds) noexcept
     {
         return Lanes::bothSet (holds);
     }
     inline bool forAnyChannel (const Lanes::Mask& holds) noexcept { return Lanes::eitherSet (holds); }
+
+    inline Lanes::Mask outsideKnee (const Lanes::Lane& distance, const Lanes::Lane& halfKneeDb) noexcept
+    {
+        return halfKneeDb < Lanes::abs (distance);
+    }
+
+    inline Lanes::Lane valueOutsideKnee (const Lanes::Lane& distance, const Lanes::Lane& linearValue, const Lanes::Lane& halfKneeDb, const Lanes::Lane& slope) noexcept
+    {
+        return Lanes::keepWhere (halfKneeDb < distance, slope * linearValue);
+    }
 #endif
 
     //==============================================================================
     /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
         NaN counts as inside. The distance moves smoothly, so it mostly stays outside for
-        every channel: then the result is a select and the division stays off the serial
-        path (for float a well-predicted branch). */
+        every channel: then the result is a select (for float a well-predicted branch) and
+        the division stays off the serial path. */
     template <typename V>
     inline V knee (V distance, V linearValue, const GainSettings<V>& s) noexcept
     {
-        const auto outside = s.halfKneeDb < Lanes::abs (distance);
-        const auto above = Lanes::keepWhere (s.halfKneeDb < distance, s.slope * linearValue);
+        const auto outside = outsideKnee (distance, s.halfKneeDb);
 
         if (BRINDLEWAVE_LIKELY (forEveryChannel (outside)))
-            return above;
+            return valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope);
 
         const auto intoKnee = distance + s.halfKneeDb;
         const auto inside = ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
-        return Lanes::select (outside, above, inside);
+        return Lanes::select (outside, valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope), inside);
     }
 
     /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
