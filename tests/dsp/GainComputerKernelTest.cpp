@@ -137,9 +137,7 @@ namespace
                 const float poison[] = { notANumber, infinity, -infinity, 3.0e38f };
                 const auto value = poison[(size_t) (i + channel) % 4];
 
-                if (channel == 0 && i % 11 == 0)
-                    signal.delayed[k] = value;
-                else if (channel == 1 && i % 3 == 0)
+                if (i % (channel == 0 ? 11 : 3) == 0)
                     signal.delayed[k] = value;
 
                 if (channel == 1 && i == signalLength - 8)
@@ -186,7 +184,7 @@ namespace
             : offset (bufferOffset)
         {
             for (auto* buffer : { &levels, &raw, &delayed })
-                buffer->assign ((size_t) (offset + signalLength + guard), guardValue);
+                buffer->assign ((size_t) offset + (size_t) signalLength + (size_t) guard, guardValue);
 
             std::copy (signal.levels.begin(), signal.levels.end(), levels.begin() + offset);
             std::copy (signal.raw.begin(), signal.raw.end(), raw.begin() + offset);
@@ -195,7 +193,7 @@ namespace
 
         GainChannelBuffers at (int start) { return { levels.data() + offset + start, raw.data() + offset + start, delayed.data() + offset + start }; }
 
-        float output (int i) const { return levels[(size_t) (offset + i)]; }
+        float output (int i) const { return levels[(size_t) offset + (size_t) i]; }
 
         /** Whether the guard values and the samples from `end` on are as they were. */
         bool untouchedOutside (const ChannelSignal& signal, int end) const
