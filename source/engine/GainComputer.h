@@ -9,11 +9,6 @@
     each lane gets the float instantiation's bits, NaN included. */
 namespace EngineKernels
 {
-    /** -ln (10) / 20: a reduction of r dB is a gain of 10^(-r / 20) = e^(r * -ln (10) / 20),
-        so r times this is the gain's exponent in the natural-log units expf takes. */
-    constexpr float gainExponentPerReductionDb = -0.115129255f;
-    static_assert (gainExponentPerReductionDb == (float) (-2.302585092994045684 / 20.0), "-ln (10) / 20 rounded to float");
-
     /** Each later knee stage sees the distance lowered by 0.3 of the reduction the earlier
         stages found: the reduction times this is added to the distance. */
     constexpr float laterStageShareOfReduction = -0.3f;
@@ -187,7 +182,7 @@ namespace EngineKernels
             c.gainReductionDb = Lanes::select (over, reduced, c.gainReductionDb);
         }
 
-        return (c.gainReductionDb + c.gateReductionDb) * V (gainExponentPerReductionDb);
+        return (c.gainReductionDb + c.gateReductionDb) * V (reductionDbToExponent);
     }
 
     //==============================================================================
