@@ -1,3 +1,4 @@
+#include "BitCompare.h"
 #include "engine/GainComputer.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -16,6 +15,8 @@ using namespace EngineKernels;
 
 namespace
 {
+    using BitCompare::bitsOf;
+
     constexpr auto infinity = std::numeric_limits<float>::infinity();
 
     /** The NaN the processor makes of inf - inf. Where two NaNs meet, an operation passes on
@@ -29,13 +30,6 @@ namespace
     }
 
     const auto notANumber = processorNaN();
-
-    std::uint32_t bitsOf (float value)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        return bits;
-    }
 
     /** The gain computer's settings as the engine derives them, at 44.1 kHz with fast
         smoothing, so that a few thousand samples cover the threshold's whole range. */
@@ -351,7 +345,7 @@ namespace
     }
 } // namespace
 
-TEST (GainComputerKernel, PairAndChannelDriversGiveTheFloatKernelsBitsForEveryBlockLengthAndOffset)
+TEST (DynamicsEngineGainComputerKernel, PairAndChannelDriversGiveTheFloatKernelsBitsForEveryBlockLengthAndOffset)
 {
     // Drained samples with the threshold step divided by the slope, and multiplied by 10.
     int drainingSamples[2] = {};
@@ -376,7 +370,7 @@ TEST (GainComputerKernel, PairAndChannelDriversGiveTheFloatKernelsBitsForEveryBl
 }
 
 #if BRINDLEWAVE_SIMD
-TEST (GainComputerKernel, KneeAndStaticReductionGiveEachLaneTheFloatBits)
+TEST (DynamicsEngineGainComputerKernel, KneeAndStaticReductionGiveEachLaneTheFloatBits)
 {
     using Lanes::Lane;
 
