@@ -117,7 +117,7 @@ namespace EngineKernels
             return valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope);
 
         const auto intoKnee = distance + s.halfKneeDb;
-        const auto inside = ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
+        const auto inside = Lanes::divide ((intoKnee * intoKnee) * s.slope, s.doubleKneeWidthDb);
         return Lanes::select (outside, valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope), inside);
     }
 
@@ -172,7 +172,7 @@ namespace EngineKernels
         if (BRINDLEWAVE_UNLIKELY (forAnyChannel (over)))
         {
             const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
-            const auto thresholdStep = s.divideBySlope ? excess / s.slope : excess * V (inverseOfLowestDividingSlope);
+            const auto thresholdStep = s.divideBySlope ? Lanes::divide (excess, s.slope) : excess * V (inverseOfLowestDividingSlope);
             const V zero (0.0f);
             auto reduced = c.gainReductionDb - excess;
             reduced = Lanes::select (reduced < zero, zero, reduced);
