@@ -33,24 +33,10 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
 
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    numSlots = slotsInRing;
     // At least one sample per slot, so that a nonsensical rate still completes slots.
     samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
-
-    if (ring.getNumChannels() != numChannels || ring.getNumSamples() != numSlots)
-        ring.setSize (numChannels, numSlots);
-
-    if (! ring.hasBeenCleared())
-        ring.clear();
-
-    if (partialSums.getNumChannels() != numChannels || partialSums.getNumSamples() != numSlots)
-        partialSums.setSize (numChannels, numSlots);
-
-    slotFill.assign (static_cast<size_t> (numChannels), 0);
-    slotIndex.assign (static_cast<size_t> (numChannels), 0);
-    firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
+    ring.prepare (numChannels, slotsInRing, samplesPerSlot);
     slotCompleted = true;
-    completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
 
     // Every sum is stale: this works out the sums and the reading afresh.
     auto* self = this;
@@ -125,48 +111,15 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
 
     // Channels stale from the same slot and filling the same one, as they are when every
     // block carries them all, are summed together, up to four at a time and across meters.
-    std::array<Lane, 4> group {};
-    auto groupSize = 0;
+    jassert (numMeters <= 2);
+    std::array<SlotRing*, 2> rings {};
+    auto numRings = 0;
 
-    const auto flush = [&]
-    {
-        if (groupSize > 0)
-            updateCompletedSums (group.data(), groupSize);
+    for (auto m = 0; m < numMeters; ++m)
+        if (meters[m]->slotCompleted)
+            rings[(size_t) numRings++] = &meters[m]->ring;
 
-        groupSize = 0;
-    };
-
-    for (size_t m = 0; m < (size_t) numMeters; ++m)
-    {
-        auto& meter = *meters[m];
-
-        if (! meter.slotCompleted)
-            continue;
-
-        for (auto channel = 0; channel < channels; ++channel)
-        {
-            const auto c = (size_t) channel;
-
-            if (meter.firstStaleSlot[c] >= meter.numSlots)
-                continue;
-
-            if (groupSize > 0)
-            {
-                const auto& leader = *group[0].meter;
-                const auto leaderChannel = (size_t) group[0].channel;
-
-                if (groupSize == 4
-                    || meter.numSlots != leader.numSlots
-                    || meter.firstStaleSlot[c] != leader.firstStaleSlot[leaderChannel]
-                    || meter.slotIndex[c] != leader.slotIndex[leaderChannel])
-                    flush();
-            }
-
-            group[(size_t) groupSize++] = { &meter, channel, nullptr };
-        }
-    }
-
-    flush();
+    SlotRing::updateStaleSums (rings.data(), numRings, channels);
 
     for (size_t m = 0; m < (size_t) numMeters; ++m)
     {
@@ -201,7 +154,7 @@ bool LoudnessMeter::standTogether (LoudnessMeter& first,
         // arithmetic.
         if (first.pieceLength != second.pieceLength
             || first.samplesPerSlot != second.samplesPerSlot
-            || first.numSlots != second.numSlots
+            || first.ring.getNumSlots() != second.ring.getNumSlots()
             || std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
             return false;
 
@@ -209,13 +162,10 @@ bool LoudnessMeter::standTogether (LoudnessMeter& first,
     }
 
     // Every channel read, of both meters, at the same slot and fill.
-    const auto fill = first.slotFill[0];
-    const auto index = first.slotIndex[0];
-
-    const auto standsThere = [&] (const LoudnessMeter& meter, size_t from)
+    const auto standsThere = [&] (const LoudnessMeter& meter, int from)
     {
-        for (auto channel = from; channel < (size_t) channels; ++channel)
-            if (meter.slotFill[channel] != fill || meter.slotIndex[channel] != index)
+        for (auto channel = from; channel < channels; ++channel)
+            if (! meter.ring.standsWith (channel, first.ring, 0))
                 return false;
 
         return true;
@@ -296,34 +246,17 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
             group[(size_t) groupSize++] = { this, c, buffer.getReadPointer (c, startSample) };
         } while (groupSize < 4
                  && channel + groupSize < channelsToRead
-                 && slotFill[(size_t) (channel + groupSize)] == slotFill[(size_t) channel]
-                 && slotIndex[(size_t) (channel + groupSize)] == slotIndex[(size_t) channel]);
+                 && ring.standsWith (channel + groupSize, ring, channel));
 
         weighLanes (group.data(), groupSize, numSamples, weighting);
         channel += groupSize;
     }
 }
 
-void LoudnessMeter::advanceSlot (int channel) noexcept
-{
-    const auto c = (size_t) channel;
-    auto& index = slotIndex[c];
-    auto& stale = firstStaleSlot[c];
-    auto* slots = ring.getWritePointer (channel);
-
-    slotCompleted = true;
-    stale = juce::jmin (stale, index);
-    index = index + 1 < numSlots ? index + 1 : 0;
-    slots[index] = 0.0f;
-    slotFill[c] = 0;
-    stale = juce::jmin (stale, index);
-}
-
 void LoudnessMeter::weighChannel (const float* input, int numSamples, int channel, const Weighting& w) noexcept
 {
-    const auto c = (size_t) channel;
-    auto* slots = ring.getWritePointer (channel);
-    auto& state = weightingStates[c];
+    auto* slots = ring.getSlots (channel);
+    auto& state = weightingStates[(size_t) channel];
     auto highPassState = state[0];
     auto shelfState1 = state[1];
     auto shelfState2 = state[2];
@@ -332,8 +265,9 @@ void LoudnessMeter::weighChannel (const float* input, int numSamples, int channe
     while (i < numSamples)
     {
         // The samples that fit into the slot being filled, added in order in a register.
-        const auto count = juce::jmin (samplesPerSlot - slotFill[c], numSamples - i);
-        auto slotSum = slots[slotIndex[c]];
+        const auto count = juce::jmin (ring.getRoom (channel), numSamples - i);
+        const auto index = ring.getIndex (channel);
+        auto slotSum = slots[index];
 
         for (auto end = i + count; i < end; ++i)
         {
@@ -347,11 +281,10 @@ void LoudnessMeter::weighChannel (const float* input, int numSamples, int channe
             slotSum += weighted * weighted;
         }
 
-        slots[slotIndex[c]] = slotSum;
-        slotFill[c] += count;
+        slots[index] = slotSum;
 
-        if (slotFill[c] >= samplesPerSlot)
-            advanceSlot (channel);
+        if (ring.fill (channel, count))
+            slotCompleted = true;
     }
 
     // The framework rounds tiny filter states to zero after each block it filters.
@@ -414,14 +347,13 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     {
         const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
         inputs[k] = lane.input;
-        slots[k] = lane.meter->ring.getWritePointer (lane.channel);
+        slots[k] = lane.meter->ring.getSlots (lane.channel);
         states[k] = lane.meter->weightingStates[(size_t) lane.channel].data();
     }
 
     // Every lane's ring stands where the first one's does.
     const auto& leader = *lanes[0].meter;
-    const auto leaderChannel = (size_t) lanes[0].channel;
-    const auto samplesPerSlot = leader.samplesPerSlot;
+    const auto leaderChannel = lanes[0].channel;
 
     // The coefficients in registers, from the leader: every lane's are the same bits.
     const auto coefficient = [&leader] (size_t k)
@@ -467,8 +399,8 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
     while (i < numSamples)
     {
-        const auto count = juce::jmin (samplesPerSlot - leader.slotFill[leaderChannel], numSamples - i);
-        const auto index = (size_t) leader.slotIndex[leaderChannel];
+        const auto count = juce::jmin (leader.ring.getRoom (leaderChannel), numSamples - i);
+        const auto index = (size_t) leader.ring.getIndex (leaderChannel);
         auto sums = gather (slots, index);
 
         const auto step = [&] (__m128 x)
@@ -533,17 +465,14 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         _mm_store_ps (laneSums, sums);
 
         // The lanes stand together, so they complete their slots together.
-        const auto fill = leader.slotFill[leaderChannel] + count;
-
         for (auto k = 0; k < numLanes; ++k)
         {
             auto& meter = *lanes[k].meter;
             const auto channel = lanes[k].channel;
             slots[(size_t) k][index] = laneSums[k];
-            meter.slotFill[(size_t) channel] = fill;
 
-            if (fill >= samplesPerSlot)
-                meter.advanceSlot (channel);
+            if (meter.ring.fill (channel, count))
+                meter.slotCompleted = true;
         }
     }
 
@@ -575,57 +504,16 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
 float LoudnessMeter::computeLoudness() const noexcept
 {
-    const auto reciprocal = 1.0f / static_cast<float> ((numSlots - 1) * samplesPerSlot);
+    const auto reciprocal = 1.0f / static_cast<float> ((ring.getNumSlots() - 1) * samplesPerSlot);
     auto sum = 0.0f;
 
     for (auto channel = 0; channel < numChannels; ++channel)
     {
-        const auto meanSquare = std::max (completedSum[(size_t) channel] * reciprocal, 1.0e-21f);
+        const auto meanSquare = std::max (ring.getCompletedSum (channel) * reciprocal, 1.0e-21f);
         const auto weight = (channel == 4 || channel == 5) ? 1.4f : 1.0f;
         sum += weight * meanSquare;
     }
 
     const auto loudness = 10.0f * std::log10 (sum) - 0.621f;
     return std::isnan (loudness) ? -200.0f : std::max (loudness, -200.0f);
-}
-
-//==============================================================================
-void LoudnessMeter::updateCompletedSums (const Lane* lanes, int numLanes) noexcept
-{
-    const auto& leader = *lanes[0].meter;
-    const auto from = leader.firstStaleSlot[(size_t) lanes[0].channel];
-    const auto excluded = leader.slotIndex[(size_t) lanes[0].channel];
-    const auto numSlots = leader.numSlots;
-
-    const float* slots[4] {};
-    float* partials[4] {};
-
-    for (auto k = 0; k < numLanes; ++k)
-    {
-        slots[k] = lanes[k].meter->ring.getReadPointer (lanes[k].channel);
-        partials[k] = lanes[k].meter->partialSums.getWritePointer (lanes[k].channel);
-    }
-
-    if (numLanes == 4)
-    {
-        float totals[4];
-        Metering::updatePartialSums (slots, partials, totals, from, excluded, numSlots);
-
-        for (auto k = 0; k < 4; ++k)
-            lanes[k].meter->completedSum[(size_t) lanes[k].channel] = totals[k];
-    }
-    else
-    {
-        // Two at a time, and a last one alone.
-        for (auto k = 0; k < numLanes; k += 2)
-        {
-            const auto paired = k + 1 < numLanes;
-            auto& totalA = lanes[k].meter->completedSum[(size_t) lanes[k].channel];
-            auto& totalB = paired ? lanes[k + 1].meter->completedSum[(size_t) lanes[k + 1].channel] : totalA;
-            Metering::updatePartialSums (slots[k], partials[k], totalA, slots[k + 1], partials[k + 1], totalB, from, excluded, numSlots);
-        }
-    }
-
-    for (auto k = 0; k < numLanes; ++k)
-        lanes[k].meter->firstStaleSlot[(size_t) lanes[k].channel] = numSlots;
 }
