@@ -59,7 +59,7 @@ public:
     double preparedSampleRate = 0.0;
 
     /** The automatic output gain: the output follows the input loudness within +-10 dB. Its
-        inputLoudness and outputLoudness are what the editor shows. */
+        getInputLoudness() and getOutputLoudness() are what the editor shows. */
     GainMatcher loudnessMatcher;
 
     /** 1 while the "bypass" parameter is off, 0 while it is on; read by the editor. */

@@ -205,12 +205,12 @@ void BrindlewaveAudioProcessorEditor::timerCallback()
 //==============================================================================
 float BrindlewaveAudioProcessorEditor::readInputLoudness() const
 {
-    return processorRef.loudnessMatcher.inputLoudness.load (std::memory_order_relaxed);
+    return processorRef.loudnessMatcher.getInputLoudness();
 }
 
 float BrindlewaveAudioProcessorEditor::readOutputLoudness() const
 {
-    return processorRef.loudnessMatcher.outputLoudness.load (std::memory_order_relaxed);
+    return processorRef.loudnessMatcher.getOutputLoudness();
 }
 
 float BrindlewaveAudioProcessorEditor::readWetGainDb (int channel) const

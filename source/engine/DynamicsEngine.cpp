@@ -1059,8 +1059,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     // the wet signal, and both stages match to it.
     GainMatcher::measureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
 
-    for (auto channel = 0; channel < juce::jmin (channels, GainMatcher::maxChannels); ++channel)
-        wetMatcher.inputLevelDb[(size_t) channel] = outputMatcher.inputLevelDb[(size_t) channel];
+    wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 
     wetMatcher.updateFromLevels (numSamples, 1);
 
@@ -1384,8 +1383,8 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         auto pairs = _mm_add_ps (_mm_add_ps (loadPair (envelopeDb.data()), loadPair (adaptiveThresholdRawDb.data())),
                                  _mm_add_ps (loadPair (adaptiveThresholdDb.data()), loadPair (gainReductionDb.data())));
         pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_add_ps (loadPair (staticReductionDb.data()), loadPair (thresholdShiftDb.data())), loadPair (gateReductionDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_add_ps (loadPair (wetMatcher.previousGainDb.data()), loadPair (outputMatcher.previousGainDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed), wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed), 0.0f, 0.0f));
+        pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_setr_ps (wetMatcher.getPreviousGainDb (0), wetMatcher.getPreviousGainDb (1), 0.0f, 0.0f), _mm_setr_ps (outputMatcher.getPreviousGainDb (0), outputMatcher.getPreviousGainDb (1), 0.0f, 0.0f)));
+        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.getGainDb (0) + outputMatcher.getGainDb (0), wetMatcher.getGainDb (1) + outputMatcher.getGainDb (1), 0.0f, 0.0f));
         all = _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
         channel = 2;
     }
@@ -1399,8 +1398,8 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
 
         if (channel < GainMatcher::maxChannels)
         {
-            all += wetMatcher.gainDb[c].load (relaxed) + wetMatcher.previousGainDb[c];
-            all += outputMatcher.gainDb[c].load (relaxed) + outputMatcher.previousGainDb[c];
+            all += wetMatcher.getGainDb (channel) + wetMatcher.getPreviousGainDb (channel);
+            all += outputMatcher.getGainDb (channel) + outputMatcher.getPreviousGainDb (channel);
         }
     }
 
@@ -1433,13 +1432,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         if (channel < GainMatcher::maxChannels)
         {
             for (auto* matcher : { &wetMatcher, &outputMatcher })
-            {
-                if (! isFinite (matcher->gainDb[c].load (relaxed) + matcher->previousGainDb[c]))
-                {
-                    matcher->gainDb[c].store (0.0f, relaxed);
-                    matcher->previousGainDb[c] = 0.0f;
-                }
-            }
+                matcher->resetGainIfNotFinite (channel);
         }
     }
 
@@ -1475,7 +1468,7 @@ void DynamicsEngine::publish() noexcept
         const auto exists = channel < available;
         published[c].gainReductionDb.store (exists ? gainReductionDb[c] : 0.0f, relaxed);
         published[c].gateReductionDb.store (exists ? gateReductionDb[c] : 0.0f, relaxed);
-        published[c].wetGainDb.store (exists ? wetMatcher.gainDb[c].load (relaxed) : 0.0f, relaxed);
+        published[c].wetGainDb.store (exists ? wetMatcher.getGainDb (channel) : 0.0f, relaxed);
     }
 
     publishedEnvelopeDb.store (envelopeDb.empty() ? silenceDb : envelopeDb[0], relaxed);
@@ -1521,7 +1514,7 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
             gainReductionDb[c] *= scale;
 
             if (channel < GainMatcher::maxChannels)
-                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale + 0.025f * delta, relaxed);
+                wetMatcher.rescaleAndShiftGain (channel, scale, 0.025f * delta);
         }
     }
 
@@ -1545,7 +1538,7 @@ void DynamicsEngine::setRatio (float newRatio) noexcept
             gainReductionDb[c] *= scale;
 
             if (channel < GainMatcher::maxChannels)
-                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale, relaxed);
+                wetMatcher.rescaleGain (channel, scale);
         }
     }
 }

@@ -230,11 +230,11 @@ void GainMatcher::prepare (int numChannelsToUse,
 
     if (! prepared || needsReinit)
     {
-        inputLevelDb.fill (-200.0f);
-        outputLevelDb.fill (-200.0f);
-        previousGainDb.fill (0.0f);
+        state.inputLevelDb.fill (-200.0f);
+        state.outputLevelDb.fill (-200.0f);
+        state.previousGainDb.fill (0.0f);
 
-        for (auto& gain : gainDb)
+        for (auto& gain : state.gainDb)
             gain.store (0.0f, relaxed);
 
         inputLoudnessMeter.prepare (numChannels, sampleRate, maximumBlockSize);
@@ -258,7 +258,7 @@ void GainMatcher::measureInputLoudness (const juce::AudioBuffer<float>& buffer) 
         return;
 
     inputLoudnessMeter.process (buffer);
-    inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
 }
 
 void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer) noexcept
@@ -267,7 +267,7 @@ void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer)
         return;
 
     outputLoudnessMeter.process (buffer);
-    outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+    state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
 void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) noexcept
@@ -276,8 +276,8 @@ void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const 
         return;
 
     LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output);
-    inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
-    outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+    state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
 void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -289,7 +289,7 @@ void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, in
 
     // The meter was prepared with this matcher's channels.
     for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
-        inputLevelDb[(size_t) channel] = inputLevelMeter.getMeasuredLevel (channel);
+        state.inputLevelDb[(size_t) channel] = inputLevelMeter.getMeasuredLevel (channel);
 }
 
 void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -301,7 +301,7 @@ void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, i
 
     // The meter was prepared with this matcher's channels.
     for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
-        outputLevelDb[(size_t) channel] = outputLevelMeter.getMeasuredLevel (channel);
+        state.outputLevelDb[(size_t) channel] = outputLevelMeter.getMeasuredLevel (channel);
 }
 
 void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
@@ -320,18 +320,18 @@ void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
     if (LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output))
     {
         // Both meters and both blocks are stereo.
-        inputSide.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
-        inputSide.inputLevelDb[1] = inputSide.inputLevelMeter.getMeasuredLevel (1);
-        outputSide.outputLevelDb[0] = outputSide.outputLevelMeter.getMeasuredLevel (0);
-        outputSide.outputLevelDb[1] = outputSide.outputLevelMeter.getMeasuredLevel (1);
+        inputSide.state.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
+        inputSide.state.inputLevelDb[1] = inputSide.inputLevelMeter.getMeasuredLevel (1);
+        outputSide.state.outputLevelDb[0] = outputSide.outputLevelMeter.getMeasuredLevel (0);
+        outputSide.state.outputLevelDb[1] = outputSide.outputLevelMeter.getMeasuredLevel (1);
         return;
     }
 
     for (auto channel = 0; channel < juce::jmin (inputSide.numChannels, input.getNumChannels()); ++channel)
-        inputSide.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getMeasuredLevel (channel);
+        inputSide.state.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getMeasuredLevel (channel);
 
     for (auto channel = 0; channel < juce::jmin (outputSide.numChannels, output.getNumChannels()); ++channel)
-        outputSide.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getMeasuredLevel (channel);
+        outputSide.state.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getMeasuredLevel (channel);
 }
 
 //==============================================================================
@@ -363,8 +363,8 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     if (! prepared || numSamples <= 0 || channels <= 0 || buffer.hasBeenCleared())
         return;
 
-    const auto startGain = rampGain (0, previousGainDb[0]);
-    const auto endGain = rampGain (0, gainDb[0].load (relaxed));
+    const auto startGain = rampGain (0, state.previousGainDb[0]);
+    const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
     auto* const* samples = buffer.getArrayOfWritePointers();
 
     if (channels < 2)
@@ -373,8 +373,8 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
-    const auto nextStartGain = rampGain (1, previousGainDb[1]);
-    const auto nextEndGain = rampGain (1, gainDb[1].load (relaxed));
+    const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
 #if BRINDLEWAVE_METERING_WITH_SSE
     // Two ramps run side by side, and so does a ramp with a finite constant gain other than
@@ -471,9 +471,9 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
     {
         // The two channels side by side in lanes 0 and 1, each lane with the operations of
         // the loop below in the same order.
-        const auto previous = _mm_unpacklo_ps (_mm_set_ss (gainDb[0].load (relaxed)), _mm_set_ss (gainDb[1].load (relaxed)));
-        const auto input = loadPair (inputLevelDb.data());
-        const auto output = loadPair (outputLevelDb.data());
+        const auto previous = _mm_unpacklo_ps (_mm_set_ss (state.gainDb[0].load (relaxed)), _mm_set_ss (state.gainDb[1].load (relaxed)));
+        const auto input = loadPair (state.inputLevelDb.data());
+        const auto output = loadPair (state.outputLevelDb.data());
 
         auto step = _mm_mul_ps (_mm_sub_ps (input, output), _mm_load_ps (updateConstants[0].data()));
         const auto holds = _mm_and_ps (_mm_cmplt_ps (input, laneConstant (silenceLane)),
@@ -498,9 +498,9 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
         const auto gain = _mm_or_ps (_mm_and_ps (belowMinimum, minimum),
                                      _mm_andnot_ps (belowMinimum, _mm_min_ps (_mm_load_ps (updateConstants[3].data()), sum)));
 
-        storePair (previousGainDb.data(), previous);
-        gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
-        gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
+        storePair (state.previousGainDb.data(), previous);
+        state.gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
+        state.gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
         lastStep = _mm_cvtss_f32 (_mm_shuffle_ps (step, step, _MM_SHUFFLE (1, 1, 1, 1)));
         return;
     }
@@ -508,17 +508,17 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
 
     for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
     {
-        const auto previous = gainDb[channel].load (relaxed);
-        previousGainDb[channel] = previous;
+        const auto previous = state.gainDb[channel].load (relaxed);
+        state.previousGainDb[channel] = previous;
 
-        auto step = (inputLevelDb[channel] - outputLevelDb[channel]) * stepCoefficient;
+        auto step = (state.inputLevelDb[channel] - state.outputLevelDb[channel]) * stepCoefficient;
 
-        if (inputLevelDb[channel] < silenceDb && previous * step > 0.0f)
+        if (state.inputLevelDb[channel] < silenceDb && previous * step > 0.0f)
             step = 0.0f;
 
         step = softLimit (step);
         lastStep = step;
-        gainDb[channel].store (clampGain (previous + step), relaxed);
+        state.gainDb[channel].store (clampGain (previous + step), relaxed);
     }
 }
 
@@ -527,11 +527,11 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
     if (! startUpdate (numSamples, rateDivisor) || numChannels < 1)
         return;
 
-    const auto previous = gainDb[0].load (relaxed);
-    previousGainDb[0] = previous;
+    const auto previous = state.gainDb[0].load (relaxed);
+    state.previousGainDb[0] = previous;
 
-    const auto input = inputLoudness.load (relaxed);
-    const auto difference = input - outputLoudness.load (relaxed);
+    const auto input = state.inputLoudness.load (relaxed);
+    const auto difference = input - state.outputLoudness.load (relaxed);
     auto step = stepCoefficient * difference;
 
     if (input < silenceDb && previous * step > 0.0f)
@@ -542,13 +542,13 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
 
     lastStep = step;
     const auto gain = clampGain (previous + step);
-    gainDb[0].store (gain, relaxed);
+    state.gainDb[0].store (gain, relaxed);
 
     // The channel count is read once: the stores to the atomics would make it read anew.
     for (size_t channel = 1, channels = (size_t) numChannels; channel < channels; ++channel)
     {
-        gainDb[channel].store (gain, relaxed);
-        previousGainDb[channel] = previous;
+        state.gainDb[channel].store (gain, relaxed);
+        state.previousGainDb[channel] = previous;
     }
 }
 
@@ -559,7 +559,57 @@ void GainMatcher::reset() noexcept
 
     for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
     {
-        gainDb[channel].store (0.0f, relaxed);
-        previousGainDb[channel] = 0.0f;
+        state.gainDb[channel].store (0.0f, relaxed);
+        state.previousGainDb[channel] = 0.0f;
     }
+}
+
+//==============================================================================
+void GainMatcher::takeInputLevelsFrom (const GainMatcher& other, int numChannelsToTake) noexcept
+{
+    for (auto channel = 0; channel < juce::jmin (numChannelsToTake, maxChannels); ++channel)
+        state.inputLevelDb[(size_t) channel] = other.state.inputLevelDb[(size_t) channel];
+}
+
+void GainMatcher::rescaleGain (int channel, float scale) noexcept
+{
+    auto& gain = state.gainDb[checked (channel)];
+    gain.store (gain.load (relaxed) * scale, relaxed);
+}
+
+void GainMatcher::rescaleAndShiftGain (int channel, float scale, float shiftDb) noexcept
+{
+    auto& gain = state.gainDb[checked (channel)];
+    gain.store (gain.load (relaxed) * scale + shiftDb, relaxed);
+}
+
+void GainMatcher::resetGainIfNotFinite (int channel) noexcept
+{
+    const auto c = checked (channel);
+
+    if (! std::isfinite (state.gainDb[c].load (relaxed) + state.previousGainDb[c]))
+    {
+        state.gainDb[c].store (0.0f, relaxed);
+        state.previousGainDb[c] = 0.0f;
+    }
+}
+
+void GainMatcher::setGains (int channel, float previousDb, float currentDb) noexcept
+{
+    const auto c = checked (channel);
+    state.previousGainDb[c] = previousDb;
+    state.gainDb[c].store (currentDb, relaxed);
+}
+
+void GainMatcher::setLoudness (float inputDb, float outputDb) noexcept
+{
+    state.inputLoudness.store (inputDb, relaxed);
+    state.outputLoudness.store (outputDb, relaxed);
+}
+
+void GainMatcher::setLevels (int channel, float inputDb, float outputDb) noexcept
+{
+    const auto c = checked (channel);
+    state.inputLevelDb[c] = inputDb;
+    state.outputLevelDb[c] = outputDb;
 }

@@ -70,7 +70,7 @@ namespace
                 if (! std::isfinite ((*state)[(size_t) c]))
                     return false;
 
-            if (! std::isfinite (engine.wetMatcher.gainDb[(size_t) c].load()) || ! std::isfinite (engine.outputMatcher.gainDb[(size_t) c].load()))
+            if (! std::isfinite (engine.wetMatcher.getGainDb (c)) || ! std::isfinite (engine.outputMatcher.getGainDb (c)))
                 return false;
         }
 
@@ -219,8 +219,8 @@ TEST (DynamicsEngineSetup, CompressionAmountRealignsState)
     engine.setCompressionAmount (0.0f, 18.0f, 7.5f / 18.0f);
     const auto startAmount = engine.compressionAmountDb;
     engine.gainReductionDb = { 2.0f, 1.0f };
-    engine.wetMatcher.gainDb[0] = 1.0f;
-    engine.wetMatcher.gainDb[1] = 0.0f;
+    engine.wetMatcher.setGains (0, engine.wetMatcher.getPreviousGainDb (0), 1.0f);
+    engine.wetMatcher.setGains (1, engine.wetMatcher.getPreviousGainDb (1), 0.0f);
     const auto thresholds = engine.adaptiveThresholdDb;
 
     engine.setCompressionAmount (0.0f, 18.0f, 0.8f);
@@ -231,8 +231,8 @@ TEST (DynamicsEngineSetup, CompressionAmountRealignsState)
 
     EXPECT_FLOAT_EQ (engine.gainReductionDb[0], 3.0f) << "scale min (15.4 / 8.5, 1.5)";
     EXPECT_FLOAT_EQ (engine.gainReductionDb[1], 1.5f);
-    EXPECT_FLOAT_EQ (engine.wetMatcher.gainDb[0].load(), 1.0f * 1.5f + 0.025f * delta);
-    EXPECT_FLOAT_EQ (engine.wetMatcher.gainDb[1].load(), 0.025f * delta);
+    EXPECT_FLOAT_EQ (engine.wetMatcher.getGainDb (0), 1.0f * 1.5f + 0.025f * delta);
+    EXPECT_FLOAT_EQ (engine.wetMatcher.getGainDb (1), 0.025f * delta);
 
     // Lowering scales down by (new + 1) / (old + 1).
     engine.setCompressionAmount (0.0f, 18.0f, 0.0f);
@@ -261,13 +261,13 @@ TEST (DynamicsEngineSetup, RatioRescalesReductionAndMakeUp)
         engine.prepare (44100.0, 2, 64);
         engine.setRatio (c.from);
         engine.gainReductionDb = { 2.0f, 4.0f };
-        engine.wetMatcher.gainDb[0] = 3.0f;
+        engine.wetMatcher.setGains (0, engine.wetMatcher.getPreviousGainDb (0), 3.0f);
 
         engine.setRatio (c.to);
         EXPECT_EQ (engine.ratio, c.to);
         EXPECT_NEAR (engine.gainReductionDb[0], 2.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
         EXPECT_NEAR (engine.gainReductionDb[1], 4.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
-        EXPECT_NEAR (engine.wetMatcher.gainDb[0].load(), 3.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
+        EXPECT_NEAR (engine.wetMatcher.getGainDb (0), 3.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
     }
 }
 
@@ -573,7 +573,7 @@ TEST (DynamicsEngineBlock, MixZeroGivesTheDryInputTimesTheOutputRamp)
         juce::AudioBuffer<float> expected (buffer);
 
         for (auto c = 0; c < 2; ++c)
-            expected.applyGainRamp (c, 0, 512, GainMatcher::decibelsToGain (engine.outputMatcher.previousGainDb[(size_t) c]), GainMatcher::decibelsToGain (engine.outputMatcher.gainDb[(size_t) c].load()));
+            expected.applyGainRamp (c, 0, 512, GainMatcher::decibelsToGain (engine.outputMatcher.getState().previousGainDb[(size_t) c]), GainMatcher::decibelsToGain (engine.outputMatcher.getGainDb (c)));
 
         engine.process (buffer, 512);
 
@@ -692,7 +692,7 @@ TEST (DynamicsEngineBlock, PublishedValuesAreValidForTwoChannelsWhateverIsPrepar
     {
         EXPECT_EQ (engine.getPublishedGainReductionDb (c), engine.gainReductionDb[(size_t) c]);
         EXPECT_EQ (engine.getPublishedGateReductionDb (c), engine.gateReductionDb[(size_t) c]);
-        EXPECT_EQ (engine.getPublishedWetGainDb (c), engine.wetMatcher.gainDb[(size_t) c].load());
+        EXPECT_EQ (engine.getPublishedWetGainDb (c), engine.wetMatcher.getGainDb (c));
     }
 
     EXPECT_GT (engine.getPublishedGainReductionDb (1), 0.0f);
@@ -796,19 +796,19 @@ TEST (DynamicsEngineBadInput, ResetsANonFiniteStateOfAnyChannelInTheSameBlock)
                     if (state < (int) std::size (engineStates))
                         (engine.*engineStates[state])[c] = bad;
                     else if (state == (int) std::size (engineStates))
-                        engine.wetMatcher.gainDb[c].store (bad);
+                        engine.wetMatcher.setGains (channel, engine.wetMatcher.getPreviousGainDb (channel), bad);
                     else if (state == (int) std::size (engineStates) + 1)
-                        engine.wetMatcher.previousGainDb[c] = bad;
+                        engine.wetMatcher.setGains (channel, bad, engine.wetMatcher.getGainDb (channel));
                     else if (state == (int) std::size (engineStates) + 2)
-                        engine.outputMatcher.gainDb[c].store (bad);
+                        engine.outputMatcher.setGains (channel, engine.outputMatcher.getPreviousGainDb (channel), bad);
                     else
-                        engine.outputMatcher.previousGainDb[c] = bad;
+                        engine.outputMatcher.setGains (channel, bad, engine.outputMatcher.getGainDb (channel));
 
                     fillMusicLike (buffer, random, position);
                     engine.process (buffer, 128);
                     EXPECT_TRUE (stateFinite (engine));
                     EXPECT_TRUE (std::isfinite (engine.thresholdShiftDb[c]));
-                    EXPECT_TRUE (std::isfinite (engine.wetMatcher.previousGainDb[c]) && std::isfinite (engine.outputMatcher.previousGainDb[c]));
+                    EXPECT_TRUE (std::isfinite (engine.wetMatcher.getState().previousGainDb[c]) && std::isfinite (engine.outputMatcher.getState().previousGainDb[c]));
 
                     fillMusicLike (buffer, random, position);
                     engine.process (buffer, 128);
@@ -867,12 +867,12 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
 
         if (length == 0)
         {
-            const auto wetGain = engine.wetMatcher.gainDb[0].load();
-            const auto outputGain = engine.outputMatcher.gainDb[1].load();
+            const auto wetGain = engine.wetMatcher.getGainDb (0);
+            const auto outputGain = engine.outputMatcher.getGainDb (1);
             const auto reduction = engine.gainReductionDb[0];
             engine.process (view, 0);
-            EXPECT_EQ (engine.wetMatcher.gainDb[0].load(), wetGain);
-            EXPECT_EQ (engine.outputMatcher.gainDb[1].load(), outputGain);
+            EXPECT_EQ (engine.wetMatcher.getGainDb (0), wetGain);
+            EXPECT_EQ (engine.outputMatcher.getGainDb (1), outputGain);
             EXPECT_EQ (engine.gainReductionDb[0], reduction);
         }
         else

@@ -195,9 +195,9 @@ namespace
             }
 
             digest.add (processor.engine.getPublishedEnvelopeDb());
-            digest.add (processor.loudnessMatcher.inputLoudness.load());
-            digest.add (processor.loudnessMatcher.outputLoudness.load());
-            digest.add (processor.loudnessMatcher.gainDb[0].load());
+            digest.add (processor.loudnessMatcher.getInputLoudness());
+            digest.add (processor.loudnessMatcher.getOutputLoudness());
+            digest.add (processor.loudnessMatcher.getGainDb (0));
         }
 
         return digest.value;
