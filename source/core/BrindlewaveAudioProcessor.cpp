@@ -19,15 +19,14 @@ BrindlewaveAudioProcessor::BrindlewaveAudioProcessor()
 
     // The audio thread reads the values through these, never by looking up an ID.
     for (size_t i = 0; i < engineParameterValues.size(); ++i)
-        engineParameterValues[i] = parameters.getRawParameterValue (ParameterIDs::all[i]);
+        engineParameterValues[i] = parameters.getRawParameterValue (ParameterTable::entries[i].id);
 
     bypassValue = parameters.getRawParameterValue (ParameterIDs::bypass);
 
     for (size_t i = 0; i < lastFiniteValues.size(); ++i)
         lastFiniteValues[i] = engineParameterValues[i]->load();
 
-    engine.setKneeWidth (4.0f);
-    engine.envelopeDelayShare = 0.05f;
+    ParameterTable::setFixedCharacter (engine);
 }
 
 BrindlewaveAudioProcessor::~BrindlewaveAudioProcessor() = default;
@@ -79,16 +78,8 @@ void BrindlewaveAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
     if (preparedOnce != 0 && settingsChanged == 0)
         return;
 
-    const auto bufferLength = juce::jmax (1, samplesPerBlock);
-
-    if (dryBuffer.getNumChannels() != channels || dryBuffer.getNumSamples() != bufferLength)
-        dryBuffer.setSize (channels, bufferLength);
-
-    engine.prepare (sampleRate, channels, bufferLength);
-
+    driver.prepare (sampleRate, channels, samplesPerBlock);
     runFullSync();
-
-    loudnessMatcher.prepare (channels, sampleRate, samplesPerBlock, 4.0f, 10.0f, -10.0f, 0.2f);
 
     preparedOnce = 1;
     setLatencySamples (0);
@@ -116,110 +107,28 @@ void BrindlewaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    // Some hosts send more samples than they prepared for: work through such a block in
-    // sections of the prepared size, so that no working buffer is ever overrun.
-    const auto sectionLength = juce::jmax (1, juce::jmin (preparedBlockSize, dryBuffer.getNumSamples()));
-
-    if (numSamples <= sectionLength)
-    {
-        processSection (buffer);
-        return;
-    }
-
-    for (auto start = 0; start < numSamples; start += sectionLength)
-    {
-        // Refers to the host's memory: no allocation for up to 32 channels.
-        juce::AudioBuffer<float> section (buffer.getArrayOfWritePointers(),
-                                          buffer.getNumChannels(),
-                                          start,
-                                          juce::jmin (sectionLength, numSamples - start));
-        processSection (section);
-    }
+    driver.process (buffer, blockEnabled != 0);
 }
 
-void BrindlewaveAudioProcessor::processSection (juce::AudioBuffer<float>& section)
+//==============================================================================
+BrindlewaveAudioProcessor::Readings BrindlewaveAudioProcessor::getReadings() const noexcept
 {
-    const auto numSamples = section.getNumSamples();
-    const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
+    Readings readings;
 
-    // The input is kept for the loudness measurement at the end, and for a bypassed block
-    // to put back. Left and right are copied in the pass that encodes them.
-    const auto midSide = preparedChannels >= 2 && section.getNumChannels() >= 2;
-    const auto encodedChannels = midSide && copiedChannels >= 2 ? 2 : 0;
-
-    for (auto channel = encodedChannels; channel < copiedChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
-
-    if (encodedChannels == 2)
-        copyAndEncodeMidSide (section, dryBuffer);
-    else if (midSide)
-        encodeMidSide (section);
-
-    engine.process (section, numSamples);
-
-    if (midSide)
-        decodeMidSide (section);
-
-    // The gain found in the previous section is ramped in, then the next one is found.
-    // Input and output are measured in one pass: the two meters share their registers.
-    loudnessMatcher.applyGain (section);
-    loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
-
-    // A fully dry signal gets no automatic gain.
-    if (engine.mix < 0.01f)
-        loudnessMatcher.reset();
-    else
-        loudnessMatcher.updateFromLoudness (numSamples, 1);
-
-    if (blockEnabled == 0)
-        for (auto channel = 0; channel < copiedChannels; ++channel)
-            section.copyFrom (channel, 0, dryBuffer, channel, 0, numSamples);
-}
-
-void BrindlewaveAudioProcessor::encodeMidSide (juce::AudioBuffer<float>& section) noexcept
-{
-    auto* left = section.getWritePointer (0);
-    auto* right = section.getWritePointer (1);
-
-    for (auto i = 0; i < section.getNumSamples(); ++i)
+    for (auto channel = 0; channel < DynamicsEngine::numPublishedChannels; ++channel)
     {
-        const auto side = (left[i] - right[i]) * 0.5f;
-        left[i] = (right[i] + left[i]) * 0.5f;
-        right[i] = side;
+        auto& reading = readings.channels[(size_t) channel];
+        reading.gainReductionDb = engine.getPublishedGainReductionDb (channel);
+        reading.gateReductionDb = engine.getPublishedGateReductionDb (channel);
+        reading.wetGainDb = engine.getPublishedWetGainDb (channel);
     }
-}
 
-void BrindlewaveAudioProcessor::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
-{
-    auto* left = section.getWritePointer (0);
-    auto* right = section.getWritePointer (1);
-    auto* copiedLeft = copy.getWritePointer (0);
-    auto* copiedRight = copy.getWritePointer (1);
-
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto l = left[i];
-        const auto r = right[i];
-        copiedLeft[i] = l;
-        copiedRight[i] = r;
-        left[i] = (r + l) * 0.5f;
-        right[i] = (l - r) * 0.5f;
-    }
-}
-
-void BrindlewaveAudioProcessor::decodeMidSide (juce::AudioBuffer<float>& section) noexcept
-{
-    auto* left = section.getWritePointer (0);
-    auto* right = section.getWritePointer (1);
-
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto mid = left[i];
-        const auto side = right[i];
-        const auto difference = mid - side;
-        left[i] = side + mid;
-        right[i] = difference;
-    }
+    readings.envelopeDb = engine.getPublishedEnvelopeDb();
+    readings.inputLoudness = loudnessMatcher.getInputLoudness();
+    readings.outputLoudness = loudnessMatcher.getOutputLoudness();
+    readings.loudnessGainDb = loudnessMatcher.getGainDb (0);
+    readings.processingEnabled = processingEnabled.load (std::memory_order_relaxed) != 0;
+    return readings;
 }
 
 //==============================================================================
@@ -229,30 +138,25 @@ void BrindlewaveAudioProcessor::syncAllParameters()
     // given, as it does for a change (parameterChanged drops non-finite ones).
     const auto valueOf = [this] (EngineParameter parameter)
     {
-        const auto value = engineParameterValues[(size_t) parameter]->load (std::memory_order_relaxed);
+        const auto index = static_cast<size_t> (parameter);
+        const auto value = engineParameterValues[index]->load (std::memory_order_relaxed);
 
         if (std::isfinite (value))
-            lastFiniteValues[(size_t) parameter] = value;
+            lastFiniteValues[index] = value;
 
-        return lastFiniteValues[(size_t) parameter];
+        return lastFiniteValues[index];
     };
 
     const auto bypass = bypassValue->load (std::memory_order_relaxed);
     processingEnabled.store (bypass == 0.0f ? 1 : 0, std::memory_order_relaxed);
 
-    engine.setCompressionAmount (0.0f, 18.0f, valueOf (EngineParameter::compression) * 0.01f);
-    engine.setRatio (valueOf (EngineParameter::ratio));
-    engine.setSidechainHighPass (100.0f);
-    engine.setSidechainLowPass (9000.0f);
-    engine.setAttack (valueOf (EngineParameter::attack));
-    engine.setRelease (valueOf (EngineParameter::release));
-
-    const auto mix = valueOf (EngineParameter::compressionMix) * 0.01f;
-    engine.setMix (mix);
-    engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
-
-    engine.setGating (valueOf (EngineParameter::gating));
-    engine.updateTimeConstants();
+    for (const auto& step : ParameterTable::fullSyncOrder)
+    {
+        if (step.fixed != nullptr)
+            step.fixed (engine);
+        else
+            ParameterTable::entryFor (step.parameter).toEngine (engine, valueOf (step.parameter));
+    }
 }
 
 void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -270,7 +174,7 @@ void BrindlewaveAudioProcessor::parameterChanged (const juce::String& parameterI
     // the queue for the start of the next block.
     for (size_t i = 0; i < engineParameterValues.size(); ++i)
     {
-        if (parameterID == ParameterIDs::all[i])
+        if (parameterID == ParameterTable::entries[i].id)
         {
             if (! pendingChanges.push ({ (int) i, newValue }))
                 fullSyncDue.store (true, std::memory_order_release);
@@ -298,42 +202,13 @@ void BrindlewaveAudioProcessor::applyPendingParameterChanges() noexcept
 
 void BrindlewaveAudioProcessor::applyParameterChange (EngineParameter parameter, float value) noexcept
 {
-    if (parameter != EngineParameter::count)
-        lastFiniteValues[(size_t) parameter] = value;
+    const auto index = static_cast<size_t> (parameter);
 
-    switch (parameter)
-    {
-        case EngineParameter::compression:
-            engine.setCompressionAmount (0.0f, 18.0f, value * 0.01f);
-            break;
+    if (index >= ParameterTable::numEngineParameters)
+        return;
 
-        case EngineParameter::ratio:
-            engine.setRatio (value);
-            break;
-
-        case EngineParameter::attack:
-            engine.setAttack (value);
-            break;
-
-        case EngineParameter::release:
-            engine.setRelease (value);
-            break;
-
-        case EngineParameter::compressionMix:
-        {
-            const auto mix = value * 0.01f;
-            engine.setMix (mix);
-            engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
-            break;
-        }
-
-        case EngineParameter::gating:
-            engine.setGating (value);
-            break;
-
-        case EngineParameter::count:
-            break;
-    }
+    lastFiniteValues[index] = value;
+    ParameterTable::entries[index].toEngine (engine, value);
 }
 
 void BrindlewaveAudioProcessor::runFullSync() noexcept

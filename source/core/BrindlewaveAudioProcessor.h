@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ParameterChangeQueue.h"
+#include "ParameterTable.h"
+#include "engine/BlockDriver.h"
 #include "engine/DynamicsEngine.h"
 #include "metering/GainMatcher.h"
 
@@ -9,8 +11,9 @@
 #include <array>
 #include <atomic>
 
-/** The plug-in instance the host talks to: owns the parameters, the saved state and the
-    block driver that turns each host block into mid/side, processes it and turns it back. */
+/** The plug-in instance the host talks to: owns the parameters, the saved state, the engine
+    and the block driver that turns each host block into mid/side, processes it and turns it
+    back. */
 class BrindlewaveAudioProcessor final : public juce::AudioProcessor,
                                         public juce::AudioProcessorValueTreeState::Listener
 {
@@ -50,6 +53,28 @@ public:
         Safe from any thread, never blocks. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    /** What the editor shows, as published by the audio thread: each value is a relaxed load
+        of its own, so a snapshot may mix values of neighbouring blocks. */
+    struct Readings
+    {
+        struct Channel
+        {
+            float gainReductionDb = 0.0f;
+            float gateReductionDb = 0.0f;
+            float wetGainDb = 0.0f;
+        };
+
+        std::array<Channel, DynamicsEngine::numPublishedChannels> channels {};
+        float envelopeDb = 0.0f;
+        float inputLoudness = 0.0f;
+        float outputLoudness = 0.0f;
+        float loudnessGainDb = 0.0f;
+        bool processingEnabled = true;
+    };
+
+    /** Safe from any thread at any time, also before the first prepare. */
+    Readings getReadings() const noexcept;
+
     /** Pushes every current parameter value into the engine. Runs only where no block is
         being processed. */
     void syncAllParameters();
@@ -70,25 +95,14 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
-    /** A copy of the section's input, sized in prepareToPlay: the loudness matcher measures
-        it at the end of the section, and a bypassed section puts it back. */
-    juce::AudioBuffer<float> dryBuffer;
+    /** Runs each block's audio path through the engine and the loudness matcher. */
+    BlockDriver driver { engine, loudnessMatcher };
     int settingsChanged = 1;
     int preparedOnce = 0;
     int firstBlockSynced = 0;
 
 private:
-    /** The parameters that reach the engine, in the order of ParameterIDs::all. */
-    enum class EngineParameter
-    {
-        compression,
-        ratio,
-        attack,
-        release,
-        gating,
-        compressionMix,
-        count
-    };
+    using EngineParameter = ParameterTable::EngineParameter;
 
     /** Hands the changes recorded since the last block to the engine in their order of
         arrival, then runs a full sync if a change could not be recorded. Audio thread. */
@@ -98,23 +112,14 @@ private:
     /** syncAllParameters, with the changes recorded before it dropped, since it supersedes them. */
     void runFullSync() noexcept;
 
-    /** Runs the driver on a section no longer than the prepared block size. */
-    void processSection (juce::AudioBuffer<float>& section);
-
-    /** Left/right to mid/side in place on the first two channels, and back. */
-    static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
-    /** encodeMidSide, keeping the left and right input in `copy`. */
-    static void copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
-    static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
-
     ParameterChangeQueue pendingChanges;
     std::atomic<bool> fullSyncDue { false };
-    std::array<std::atomic<float>*, (size_t) EngineParameter::count> engineParameterValues {};
+    std::array<std::atomic<float>*, ParameterTable::numEngineParameters> engineParameterValues {};
     std::atomic<float>* bypassValue = nullptr;
 
     /** The last finite value handed to the engine for each parameter; audio thread (and the
         thread that prepares). */
-    std::array<float, (size_t) EngineParameter::count> lastFiniteValues {};
+    std::array<float, ParameterTable::numEngineParameters> lastFiniteValues {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlewaveAudioProcessor)
 };

@@ -37,6 +37,16 @@ namespace
     }
 
     const juce::String notAvailableText ("N/A");
+
+    /** The gain of the wet path of one engine channel: make-up gain minus gain and gate
+        reduction. The engine publishes a fixed number of channels whatever it was prepared
+        for, and reads an unprepared channel as 0 dB: the editor may open before the first
+        prepare and outlive a prepare with fewer channels. */
+    float trailGainDb (const BrindlewaveAudioProcessor::Readings& readings, size_t channel) noexcept
+    {
+        const auto& reading = readings.channels[channel];
+        return reading.wetGainDb - (reading.gainReductionDb + reading.gateReductionDb);
+    }
 } // namespace
 
 //==============================================================================
@@ -161,7 +171,7 @@ void BrindlewaveAudioProcessorEditor::buttonClicked (juce::Button* button)
 
     const auto bypassed = button->getToggleState();
     scrollMeter.bypassed = bypassed;
-    outputDisplay.setText (bypassed ? notAvailableText : loudnessText (readOutputLoudness()));
+    outputDisplay.setText (bypassed ? notAvailableText : loudnessText (processorRef.getReadings().outputLoudness));
     outputDisplay.repaint();
 }
 
@@ -174,10 +184,11 @@ void BrindlewaveAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadc
 
 void BrindlewaveAudioProcessorEditor::timerCallback()
 {
-    scrollMeter.midValue = readWetGainDb (0);
+    const auto readings = processorRef.getReadings();
+    scrollMeter.midValue = trailGainDb (readings, 0);
 
     if (numChannels >= 2)
-        scrollMeter.sideValue = readWetGainDb (1);
+        scrollMeter.sideValue = trailGainDb (readings, 1);
 
     scrollMeter.repaint();
 
@@ -190,35 +201,13 @@ void BrindlewaveAudioProcessorEditor::timerCallback()
     if (showInputNext != 0)
     {
         showInputNext = 0;
-        inputDisplay.setText (loudnessText (readInputLoudness()));
+        inputDisplay.setText (loudnessText (readings.inputLoudness));
         inputDisplay.repaint();
     }
     else
     {
         showInputNext = 1;
-        const auto enabled = processorRef.processingEnabled.load (std::memory_order_relaxed) != 0;
-        outputDisplay.setText (enabled ? loudnessText (readOutputLoudness()) : notAvailableText);
+        outputDisplay.setText (readings.processingEnabled ? loudnessText (readings.outputLoudness) : notAvailableText);
         outputDisplay.repaint();
     }
-}
-
-//==============================================================================
-float BrindlewaveAudioProcessorEditor::readInputLoudness() const
-{
-    return processorRef.loudnessMatcher.getInputLoudness();
-}
-
-float BrindlewaveAudioProcessorEditor::readOutputLoudness() const
-{
-    return processorRef.loudnessMatcher.getOutputLoudness();
-}
-
-float BrindlewaveAudioProcessorEditor::readWetGainDb (int channel) const
-{
-    // The engine publishes a fixed number of channels whatever it was prepared for, and
-    // reads an unprepared channel as 0 dB: the editor may open before the first prepare
-    // and outlive a prepare with fewer channels.
-    const auto& engine = processorRef.engine;
-    return engine.getPublishedWetGainDb (channel)
-           - (engine.getPublishedGainReductionDb (channel) + engine.getPublishedGateReductionDb (channel));
 }

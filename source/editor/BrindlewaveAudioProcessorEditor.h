@@ -53,12 +53,6 @@ public:
     };
 
 private:
-    /** The published readings: the processor's input and output loudness in LUFS. */
-    float readInputLoudness() const;
-    float readOutputLoudness() const;
-    /** The gain of the wet path of one engine channel: make-up gain minus gain and gate reduction. */
-    float readWetGainDb (int channel) const;
-
     int numChannels = 2;
     BrindlewaveAudioProcessor& processorRef;
     juce::AudioProcessorValueTreeState& valueTreeState;

@@ -1,7 +1,11 @@
+#include "GoldenRenders.h"
+#include "HostParameterValues.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -73,4 +77,76 @@ TEST (ParameterLayout, EndsOfTheRangesAndTypedText)
     // Typed text is parsed by its leading number.
     const auto typed = attack->getValueForText ("12 ms");
     EXPECT_NEAR (processor.parameters.getParameterRange (ParameterIDs::attack).convertFrom0to1 (typed), 12.0f, 1.0e-4f);
+}
+
+TEST (ParameterLayout, DspTestsDeriveTheValuesTheParametersHandOn)
+{
+    // The DSP-level renders feed the engine HostParameterValues' derivation of what a
+    // parameter hands on; it must be the real parameters' value bit for bit, for every value
+    // the golden renders set.
+    const HostParameterValues::Ranges ranges;
+
+    struct Case
+    {
+        const char* id;
+        const juce::NormalisableRange<float>& range;
+        std::vector<float> values;
+    };
+
+    std::vector<Case> cases {
+        { ParameterIDs::compression, ranges.compression, {} },
+        { ParameterIDs::ratio, ranges.ratio, {} },
+        { ParameterIDs::attack, ranges.attack, {} },
+        { ParameterIDs::release, ranges.release, {} },
+        { ParameterIDs::gating, ranges.gating, {} },
+        { ParameterIDs::compressionMix, ranges.compressionMix, {} },
+    };
+
+    for (const auto& r : GoldenRenders::all())
+    {
+        const float plain[] = { r.settings.compression, r.settings.ratio, r.settings.attackMs, r.settings.releaseMs, r.settings.gatingDb, r.settings.mix };
+
+        for (size_t i = 0; i < cases.size(); ++i)
+            cases[i].values.push_back (plain[i]);
+    }
+
+    for (auto block = 0; block < 2000; ++block)
+    {
+        const auto automation = GoldenRenders::automationBefore (block);
+
+        if (automation.setsAttack)
+            cases[2].values.push_back (automation.attackMs);
+
+        if (automation.setsMix)
+            cases[5].values.push_back (automation.mix);
+    }
+
+    const auto sameBits = [] (float a, float b)
+    { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    BrindlewaveAudioProcessor processor;
+    auto valuesThatComeBackChanged = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.parameters.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->range.start, c.range.start);
+        EXPECT_EQ (parameter->range.end, c.range.end);
+        EXPECT_EQ (parameter->range.interval, c.range.interval);
+        EXPECT_EQ (parameter->range.skew, c.range.skew);
+        EXPECT_EQ (parameter->range.symmetricSkew, c.range.symmetricSkew);
+
+        for (const auto value : c.values)
+        {
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            const auto handedOn = processor.parameters.getRawParameterValue (c.id)->load();
+            EXPECT_TRUE (sameBits (handedOn, HostParameterValues::delivered (c.range, value))) << value << " -> " << handedOn;
+
+            if (! sameBits (handedOn, value))
+                ++valuesThatComeBackChanged;
+        }
+    }
+
+    EXPECT_GT (valuesThatComeBackChanged, 0) << "the round trips change some of the values, so the derivation matters";
 }

@@ -114,17 +114,30 @@ TEST (Processor, RepeatedPrepareWithSameSettingsDoesNothing)
     EXPECT_EQ (processor.preparedOnce, 1);
     EXPECT_EQ (processor.settingsChanged, 0);
     EXPECT_EQ (processor.preparedChannels, 2);
-    EXPECT_EQ (processor.dryBuffer.getNumChannels(), 2);
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 256);
+    EXPECT_EQ (processor.driver.getNumChannels(), 2);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumChannels(), 2);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumSamples(), 256);
+    EXPECT_EQ (processor.driver.getSectionLength(), 256);
 
-    // A marker in the bypass copy shows whether the second call touched anything.
-    processor.dryBuffer.setSample (0, 0, 0.25f);
+    // A marker in the bypass copy (a block's input), and the envelope the block left (which
+    // a prepare of the engine resets), show whether the second call touched anything.
+    juce::AudioBuffer<float> block (2, 256);
+    std::mt19937 random (5);
+    fillNoise (block, random);
+    block.setSample (0, 0, 0.25f);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    ASSERT_EQ (processor.driver.getDryCopy().getSample (0, 0), 0.25f);
+    const auto envelope = processor.getReadings().envelopeDb;
+
     processor.prepareToPlay (48000.0, 256);
-    EXPECT_EQ (processor.dryBuffer.getSample (0, 0), 0.25f);
+    EXPECT_EQ (processor.driver.getDryCopy().getSample (0, 0), 0.25f);
+    EXPECT_EQ (processor.getReadings().envelopeDb, envelope);
 
     processor.prepareToPlay (48000.0, 1024);
     EXPECT_EQ (processor.preparedBlockSize, 1024);
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumSamples(), 1024);
+    EXPECT_EQ (processor.driver.getSectionLength(), 1024);
     EXPECT_EQ (processor.settingsChanged, 0);
 }
 
@@ -181,7 +194,8 @@ TEST (Processor, BlocksLongerThanPreparedAreProcessedInSections)
 
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (bitIdentical (buffer, input));
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 100);
+    EXPECT_EQ (processor.driver.getDryCopy().getNumSamples(), 100);
+    EXPECT_EQ (processor.driver.getSectionLength(), 100);
 }
 
 TEST (Processor, ProcessBlockNeverAllocates)
@@ -228,5 +242,57 @@ TEST (Processor, ProcessBlockNeverAllocates)
         EXPECT_EQ (allocations.count(), 0u) << (mono ? "mono" : "stereo");
         EXPECT_EQ (locksWhileActive, 0u) << (mono ? "mono" : "stereo");
         EXPECT_EQ (locksWhileBypassed, 0u) << (mono ? "mono" : "stereo");
+    }
+}
+
+TEST (Processor, ReadingsAreWhatTheEngineAndTheLoudnessMatcherPublished)
+{
+    for (const auto mono : { false, true })
+    {
+        SCOPED_TRACE (mono ? "mono" : "stereo");
+        BrindlewaveAudioProcessor processor;
+
+        if (mono)
+            setMono (processor);
+
+        const auto before = processor.getReadings();
+        EXPECT_TRUE (before.processingEnabled);
+        EXPECT_EQ (before.inputLoudness, -200.0f) << "nothing measured before the first block";
+
+        processor.prepareToPlay (48000.0, 512);
+        std::mt19937 random (4);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (mono ? 1 : 2, 512);
+
+        // A second of noise: the loudness window fills and the gains move.
+        for (auto block = 0; block < 94; ++block)
+        {
+            fillNoise (buffer, random);
+            processor.processBlock (buffer, midi);
+        }
+
+        const auto readings = processor.getReadings();
+
+        for (auto channel = 0; channel < DynamicsEngine::numPublishedChannels; ++channel)
+        {
+            const auto& reading = readings.channels[(size_t) channel];
+            EXPECT_EQ (reading.gainReductionDb, processor.engine.getPublishedGainReductionDb (channel)) << channel;
+            EXPECT_EQ (reading.gateReductionDb, processor.engine.getPublishedGateReductionDb (channel)) << channel;
+            EXPECT_EQ (reading.wetGainDb, processor.engine.getPublishedWetGainDb (channel)) << channel;
+        }
+
+        EXPECT_NE (readings.channels[0].gainReductionDb, 0.0f) << "the noise is compressed";
+        EXPECT_EQ (readings.envelopeDb, processor.engine.getPublishedEnvelopeDb());
+        EXPECT_EQ (readings.inputLoudness, processor.loudnessMatcher.getInputLoudness());
+        EXPECT_EQ (readings.outputLoudness, processor.loudnessMatcher.getOutputLoudness());
+        EXPECT_EQ (readings.loudnessGainDb, processor.loudnessMatcher.getGainDb (0));
+        EXPECT_GT (readings.inputLoudness, -30.0f);
+        EXPECT_NE (readings.loudnessGainDb, 0.0f);
+        EXPECT_TRUE (readings.processingEnabled);
+
+        setParameter (processor, ParameterIDs::bypass, 1.0f);
+        EXPECT_FALSE (processor.getReadings().processingEnabled) << "at once, with no block";
+        setParameter (processor, ParameterIDs::bypass, 0.0f);
+        EXPECT_TRUE (processor.getReadings().processingEnabled);
     }
 }

@@ -1,0 +1,153 @@
+#include "BlockDriver.h"
+
+namespace
+{
+    /** The loudness matcher's settings: a 4 s loudness window keeps the output gain steady
+        over phrases, within +-10 dB, moving at most 0.2 dB per second. */
+    constexpr float matcherTimeConstantSeconds = 4.0f;
+    constexpr float matcherMaxGainDb = 10.0f;
+    constexpr float matcherMinGainDb = -10.0f;
+    constexpr float matcherSlewDbPerSecond = 0.2f;
+
+    /** Below 1 % wet the signal is taken as fully dry, which gets no automatic gain. */
+    constexpr float dryMixFraction = 0.01f;
+} // namespace
+
+BlockDriver::BlockDriver (DynamicsEngine& engineToDrive, GainMatcher& loudnessMatcherToDrive) noexcept
+    : engine (engineToDrive)
+    , loudnessMatcher (loudnessMatcherToDrive)
+{
+}
+
+void BlockDriver::prepare (double sampleRate, int newNumChannels, int newMaximumBlockSize)
+{
+    numChannels = newNumChannels;
+    maximumBlockSize = newMaximumBlockSize;
+
+    const auto bufferLength = juce::jmax (1, newMaximumBlockSize);
+
+    if (dryBuffer.getNumChannels() != newNumChannels || dryBuffer.getNumSamples() != bufferLength)
+        dryBuffer.setSize (newNumChannels, bufferLength);
+
+    engine.prepare (sampleRate, newNumChannels, bufferLength);
+    loudnessMatcher.prepare (newNumChannels,
+                             sampleRate,
+                             newMaximumBlockSize,
+                             matcherTimeConstantSeconds,
+                             matcherMaxGainDb,
+                             matcherMinGainDb,
+                             matcherSlewDbPerSecond);
+}
+
+int BlockDriver::getSectionLength() const noexcept
+{
+    return juce::jmax (1, juce::jmin (maximumBlockSize, dryBuffer.getNumSamples()));
+}
+
+void BlockDriver::process (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto sectionLength = getSectionLength();
+
+    if (numSamples <= sectionLength)
+    {
+        processSection (buffer, processingEnabled);
+        return;
+    }
+
+    for (auto start = 0; start < numSamples; start += sectionLength)
+    {
+        // Refers to the caller's memory: no allocation for up to 32 channels.
+        juce::AudioBuffer<float> section (buffer.getArrayOfWritePointers(),
+                                          buffer.getNumChannels(),
+                                          start,
+                                          juce::jmin (sectionLength, numSamples - start));
+        processSection (section, processingEnabled);
+    }
+}
+
+void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool processingEnabled) noexcept
+{
+    const auto numSamples = section.getNumSamples();
+    const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
+
+    // The input is kept for the loudness measurement at the end, and for a bypassed block
+    // to put back. Left and right are copied in the pass that encodes them.
+    const auto midSide = numChannels >= 2 && section.getNumChannels() >= 2;
+    const auto encodedChannels = midSide && copiedChannels >= 2 ? 2 : 0;
+
+    for (auto channel = encodedChannels; channel < copiedChannels; ++channel)
+        dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
+
+    if (encodedChannels == 2)
+        copyAndEncodeMidSide (section, dryBuffer);
+    else if (midSide)
+        encodeMidSide (section);
+
+    engine.process (section, numSamples);
+
+    if (midSide)
+        decodeMidSide (section);
+
+    // The gain found in the previous section is ramped in, then the next one is found.
+    // Input and output are measured in one pass: the two meters share their registers.
+    loudnessMatcher.applyGain (section);
+    loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
+
+    if (engine.mix < dryMixFraction)
+        loudnessMatcher.reset();
+    else
+        loudnessMatcher.updateFromLoudness (numSamples, 1);
+
+    if (! processingEnabled)
+        for (auto channel = 0; channel < copiedChannels; ++channel)
+            section.copyFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+}
+
+void BlockDriver::encodeMidSide (juce::AudioBuffer<float>& section) noexcept
+{
+    auto* left = section.getWritePointer (0);
+    auto* right = section.getWritePointer (1);
+
+    for (auto i = 0; i < section.getNumSamples(); ++i)
+    {
+        const auto side = (left[i] - right[i]) * 0.5f;
+        left[i] = (right[i] + left[i]) * 0.5f;
+        right[i] = side;
+    }
+}
+
+void BlockDriver::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
+{
+    auto* left = section.getWritePointer (0);
+    auto* right = section.getWritePointer (1);
+    auto* copiedLeft = copy.getWritePointer (0);
+    auto* copiedRight = copy.getWritePointer (1);
+
+    for (auto i = 0; i < section.getNumSamples(); ++i)
+    {
+        const auto l = left[i];
+        const auto r = right[i];
+        copiedLeft[i] = l;
+        copiedRight[i] = r;
+        left[i] = (r + l) * 0.5f;
+        right[i] = (l - r) * 0.5f;
+    }
+}
+
+void BlockDriver::decodeMidSide (juce::AudioBuffer<float>& section) noexcept
+{
+    auto* left = section.getWritePointer (0);
+    auto* right = section.getWritePointer (1);
+
+    for (auto i = 0; i < section.getNumSamples(); ++i)
+    {
+        const auto mid = left[i];
+        const auto side = right[i];
+        const auto difference = mid - side;
+        left[i] = side + mid;
+        right[i] = difference;
+    }
+}

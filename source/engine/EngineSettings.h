@@ -1,0 +1,67 @@
+#pragma once
+
+#include "DynamicsEngine.h"
+
+#include <cmath>
+
+/** The engine's constants and the settings its per-sample stages read. */
+namespace EngineKernels
+{
+    constexpr float silenceDb = -200.0f;
+    constexpr float sideFastFallAboveDb = -10.0f;
+    constexpr float sideThresholdFloorDb = -95.0f;
+    constexpr float otherFastFallAboveDb = 10.0f;
+    constexpr float otherThresholdFloorDb = -75.0f;
+    constexpr float filterResonance = 0.7071f;
+
+    /** The side-chain low-pass is switched off from this frequency, the high-pass up to the other. */
+    constexpr float lowPassOffFromHz = 22040.0f;
+    constexpr float highPassOffUpToHz = 10.0f;
+
+    /** Below about 18 kHz the 9 kHz low-pass would reach half the sample rate, where the
+        filter's tangent turns over; cut-offs are kept below this share of the rate. */
+    constexpr double maximumCutOffShareOfRate = 0.45;
+
+    /** Everything the per-sample step reads but does not change, copied once per block so
+        that the compiler can keep it in registers. */
+    struct StepSettings
+    {
+        float envelopeDecayDb, compressionAmountDb, thresholdFallDb, fastThresholdFallDb, thresholdSmoothCoeff;
+        bool gateEnabled;
+        float gateOffsetDb, gateFloorDb, gateReleaseCoeff;
+        float slope, kneeWidthDb, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
+        float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
+    };
+
+    /** The part of one channel's detector state that the gain recurrence carries, held in
+        registers while a block runs. */
+    struct ChannelState
+    {
+        float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
+    };
+
+    inline bool isFinite (float value) noexcept { return std::isfinite (value); }
+
+    inline StepSettings makeStepSettings (const DynamicsEngine& e) noexcept
+    {
+        return { e.envelopeDecayDb,
+                 e.compressionAmountDb,
+                 e.thresholdFallDb,
+                 5.0f * e.thresholdFallDb,
+                 e.thresholdSmoothCoeff,
+                 e.gateEnabled,
+                 e.gateOffsetDb,
+                 e.gateFloorDb,
+                 e.gateReleaseCoeff,
+                 1.0f - 1.0f / e.ratio,
+                 e.kneeWidthDb,
+                 e.halfKneeDb,
+                 e.kneeWidthDb + e.kneeWidthDb,
+                 e.stage2OffsetDb,
+                 e.stage3OffsetDb,
+                 e.attackCoeff,
+                 e.releaseCoeff,
+                 e.maxReductionDb,
+                 e.thresholdFollowRate };
+    }
+} // namespace EngineKernels

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "EngineSse.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+/** The envelope delay: juce::dsp::DelayLine<float, Thiran>'s arithmetic, run over blocks. */
+namespace EngineKernels
+{
+    /** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
+        fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
+        coefficient of the fraction. The same operations as the delay line's, so the same values. */
+    struct ThiranDelay
+    {
+        int wholeSamples;
+        float fraction;
+        float alpha;
+    };
+
+    inline ThiranDelay splitThiranDelay (float delay, float maximumDelay) noexcept
+    {
+        delay = juce::jlimit (0.0f, maximumDelay, delay);
+        auto wholeSamples = static_cast<int> (std::floor (delay));
+        auto fraction = delay - (float) wholeSamples;
+
+        if (fraction < (float) 0.618 && wholeSamples >= 1)
+        {
+            fraction++;
+            wholeSamples--;
+        }
+
+        return { wholeSamples, fraction, (1 - fraction) / (1 + fraction) };
+    }
+
+    /** One read of the delay line's Thiran interpolation: `current` lies the whole delay back,
+        `previous` one sample further, `lastOutput` is the read before. */
+    template <bool fractional>
+    inline float thiranRead (float current, float previous, float& lastOutput, float alpha) noexcept
+    {
+        const auto output = fractional ? previous + alpha * (current - lastOutput) : current;
+        lastOutput = output;
+        return output;
+    }
+
+    /** Pushes a block of every channel into the envelope ring and replaces it with what
+        juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
+        write position; the ring is longer than the longest delay plus one, so the sample
+        before the one read is always still there. The samples of a stretch go into the ring
+        before any of them is read, which gives what pushing and popping one at a time gives. */
+    template <bool fractional>
+    void delayThroughRing (juce::AudioBuffer<float>& samples,
+                           juce::AudioBuffer<float>& ring,
+                           std::vector<float>& lastOutputs,
+                           int& writePosition,
+                           int channels,
+                           int numSamples,
+                           const ThiranDelay& delay) noexcept
+    {
+        const auto length = ring.getNumSamples();
+        const auto alpha = delay.alpha;
+        auto write = writePosition;
+        auto read = write - delay.wholeSamples;
+
+        if (read < 0)
+            read += length;
+
+        for (auto done = 0; done < numSamples;)
+        {
+            // A stretch in which neither position wraps round, and short enough that writing all
+            // of it before reading overwrites no slot that a read in it still needs.
+            const auto count = std::min ({ numSamples - done, length - write, length - read, length - delay.wholeSamples });
+            const auto before = read > 0 ? read - 1 : length - 1;
+            auto channel = 0;
+
+            // Two channels side by side, so that their all-pass recurrences overlap.
+            for (; channel + 1 < channels; channel += 2)
+            {
+                auto* ringA = ring.getWritePointer (channel);
+                auto* ringB = ring.getWritePointer (channel + 1);
+                auto* a = samples.getWritePointer (channel, done);
+                auto* b = samples.getWritePointer (channel + 1, done);
+                auto previousA = ringA[before];
+                auto previousB = ringB[before];
+                auto lastA = lastOutputs[(size_t) channel];
+                auto lastB = lastOutputs[(size_t) channel + 1];
+
+                std::copy (a, a + count, ringA + write);
+                std::copy (b, b + count, ringB + write);
+                auto i = 0;
+
+#if BRINDLEWAVE_ENGINE_WITH_SSE
+                if (fractional)
+                {
+                    const auto packedAlpha = _mm_set1_ps (alpha);
+                    auto previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
+                    auto last = _mm_setr_ps (lastA, lastB, 0.0f, 0.0f);
+
+                    for (; i + 4 <= count; i += 4)
+                    {
+                        const auto current = loadFourFrames (ringA + read + i, ringB + read + i);
+                        __m128 outputs[4];
+
+                        for (auto k = 0; k < 4; ++k)
+                        {
+                            last = _mm_add_ps (previous, _mm_mul_ps (packedAlpha, _mm_sub_ps (current.frame[k], last)));
+                            previous = current.frame[k];
+                            outputs[k] = last;
+                        }
+
+                        storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
+                    }
+
+                    alignas (16) float previousLanes[4], lastLanes[4];
+                    _mm_store_ps (previousLanes, previous);
+                    _mm_store_ps (lastLanes, last);
+                    previousA = previousLanes[0];
+                    previousB = previousLanes[1];
+                    lastA = lastLanes[0];
+                    lastB = lastLanes[1];
+                }
+#endif
+
+                for (; i < count; ++i)
+                {
+                    const auto currentA = ringA[read + i];
+                    const auto currentB = ringB[read + i];
+                    a[i] = thiranRead<fractional> (currentA, previousA, lastA, alpha);
+                    b[i] = thiranRead<fractional> (currentB, previousB, lastB, alpha);
+                    previousA = currentA;
+                    previousB = currentB;
+                }
+
+                lastOutputs[(size_t) channel] = lastA;
+                lastOutputs[(size_t) channel + 1] = lastB;
+            }
+
+            for (; channel < channels; ++channel)
+            {
+                auto* slots = ring.getWritePointer (channel);
+                auto* a = samples.getWritePointer (channel, done);
+                auto previous = slots[before];
+                auto last = lastOutputs[(size_t) channel];
+
+                for (auto i = 0; i < count; ++i)
+                {
+                    slots[write + i] = a[i];
+                    const auto current = slots[read + i];
+                    a[i] = thiranRead<fractional> (current, previous, last, alpha);
+                    previous = current;
+                }
+
+                lastOutputs[(size_t) channel] = last;
+            }
+
+            done += count;
+            write = write + count < length ? write + count : 0;
+            read = read + count < length ? read + count : 0;
+        }
+
+        writePosition = write;
+    }
+} // namespace EngineKernels

@@ -1,0 +1,337 @@
+#pragma once
+
+/*  The lane layer of the DSP kernels. A kernel is written once as a template on its value
+    type V and instantiated for `float` (one channel, the reference) and for Lanes::Lane
+    (SIMD lanes: channels, meters or samples side by side). Everything a kernel needs besides
+    + - * / and the comparisons is here, with one overload for float and one for the lanes
+    that give each lane exactly the float overload's bits, NaN included.
+
+    BRINDLEWAVE_SIMD is 1 where the target has SSE2 (any x86-64) or arm64 NEON, and 0
+    otherwise or when it is defined as 0; then only the float instantiations exist. The old
+    switch BRINDLEWAVE_ENGINE_WITH_SSE=0 still turns the lanes off. The layout primitives
+    (two channels side by side) use each architecture's intrinsics, here only. */
+
+#ifndef BRINDLEWAVE_SIMD
+    #if defined(BRINDLEWAVE_ENGINE_WITH_SSE) && ! BRINDLEWAVE_ENGINE_WITH_SSE
+        #define BRINDLEWAVE_SIMD 0
+    #elif defined(__SSE2__) || defined(_M_X64) || defined(__aarch64__) || defined(_M_ARM64)
+        #define BRINDLEWAVE_SIMD 1
+    #else
+        #define BRINDLEWAVE_SIMD 0
+    #endif
+#endif
+
+#if BRINDLEWAVE_SIMD && (defined(__SSE2__) || defined(_M_X64))
+    #define BRINDLEWAVE_SIMD_SSE2 1
+    #define BRINDLEWAVE_SIMD_NEON 0
+#elif BRINDLEWAVE_SIMD && (defined(__aarch64__) || defined(_M_ARM64))
+    #define BRINDLEWAVE_SIMD_SSE2 0
+    #define BRINDLEWAVE_SIMD_NEON 1
+#else
+    #undef BRINDLEWAVE_SIMD
+    #define BRINDLEWAVE_SIMD 0
+    #define BRINDLEWAVE_SIMD_SSE2 0
+    #define BRINDLEWAVE_SIMD_NEON 0
+#endif
+
+// Branch hints for the per-sample loops: the rare cases go out of line.
+#if defined(__GNUC__)
+    #define BRINDLEWAVE_LIKELY(condition) __builtin_expect (! ! (condition), 1)
+    #define BRINDLEWAVE_UNLIKELY(condition) __builtin_expect (! ! (condition), 0)
+#else
+    #define BRINDLEWAVE_LIKELY(condition) (condition)
+    #define BRINDLEWAVE_UNLIKELY(condition) (condition)
+#endif
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if BRINDLEWAVE_SIMD
+    #include <xsimd/xsimd.hpp>
+#endif
+
+#if BRINDLEWAVE_SIMD_SSE2
+    #include <emmintrin.h>
+#elif BRINDLEWAVE_SIMD_NEON
+    #include <arm_neon.h>
+#endif
+
+namespace Lanes
+{
+    //==============================================================================
+    // float: one channel. Each function is the reference its lane overload matches.
+
+    /** The value in every lane (for float, the value). */
+    template <typename V>
+    inline V broadcast (float value) noexcept
+    {
+        return V (value);
+    }
+
+    /** mask ? a : b. */
+    inline float select (bool mask, float a, float b) noexcept { return mask ? a : b; }
+
+    /** a > b ? a : b, what x86's maxps (a, b) gives: b when either is NaN. */
+    inline float greaterOf (float a, float b) noexcept { return a > b ? a : b; }
+
+    /** a < b ? a : b, what x86's minps (a, b) gives: b when either is NaN. */
+    inline float lesserOf (float a, float b) noexcept { return a < b ? a : b; }
+
+    /** The magnitude: the sign bit cleared, NaN stays NaN. */
+    inline float abs (float value) noexcept { return std::abs (value); }
+
+    /** Neither NaN nor infinite. */
+    inline bool isFinite (float value) noexcept { return abs (value) < std::numeric_limits<float>::infinity(); }
+
+    /** value where mask is set, +0 elsewhere. */
+    inline float keepWhere (bool mask, float value) noexcept { return mask ? value : 0.0f; }
+
+    inline bool maskOr (bool a, bool b) noexcept { return a || b; }
+    inline bool maskAnd (bool a, bool b) noexcept { return a && b; }
+
+    /** Whether every lane, or any lane, of a mask is set (for a bool, whether it is). */
+    inline bool allSet (bool mask) noexcept { return mask; }
+    inline bool anySet (bool mask) noexcept { return mask; }
+
+#if BRINDLEWAVE_SIMD
+    //==============================================================================
+    // The lanes: four floats in one register, SSE2 on x86-64 and NEON on arm64. Room is left
+    // for wider architectures picked at run time: kernels name only Lane and these functions.
+    #if BRINDLEWAVE_SIMD_SSE2
+    using Architecture = xsimd::sse2;
+    #else
+    using Architecture = xsimd::neon64;
+    #endif
+
+    using Lane = xsimd::batch<float, Architecture>;
+    using Mask = Lane::batch_bool_type;
+
+    /** The number of floats in a Lane. */
+    constexpr int laneWidth = (int) Lane::size;
+    static_assert (laneWidth == 4, "the two-channel layout below assumes four lanes");
+
+    template <>
+    inline Lane broadcast<Lane> (float value) noexcept
+    {
+        return Lane (value);
+    }
+
+    inline Lane select (const Mask& mask, const Lane& a, const Lane& b) noexcept { return xsimd::select (mask, a, b); }
+
+    inline Lane greaterOf (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_max_ps (a, b);
+    #else
+        // vmaxq propagates NaN, which maxps does not: a compare and a select instead.
+        return vbslq_f32 (vcgtq_f32 (a, b), a, b);
+    #endif
+    }
+
+    inline Lane lesserOf (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_min_ps (a, b);
+    #else
+        return vbslq_f32 (vcltq_f32 (a, b), a, b);
+    #endif
+    }
+
+    inline Lane abs (const Lane& value) noexcept { return xsimd::abs (value); }
+
+    inline Mask isFinite (const Lane& value) noexcept { return abs (value) < Lane (std::numeric_limits<float>::infinity()); }
+
+    inline Lane keepWhere (const Mask& mask, const Lane& value) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_and_ps (value, mask);
+    #else
+        return vreinterpretq_f32_u32 (vandq_u32 (vreinterpretq_u32_f32 (value), mask));
+    #endif
+    }
+
+    inline Mask maskOr (const Mask& a, const Mask& b) noexcept { return a | b; }
+    inline Mask maskAnd (const Mask& a, const Mask& b) noexcept { return a & b; }
+
+    inline bool allSet (const Mask& mask) noexcept { return xsimd::all (mask); }
+    inline bool anySet (const Mask& mask) noexcept { return xsimd::any (mask); }
+
+    //==============================================================================
+    // Two channels side by side: lane 0 holds the first, lane 1 the second, lanes 2 and 3
+    // zeros. A "frame" is one sample of both channels.
+
+    /** Whether lanes 0 and 1 of a mask are both set, or either is. */
+    inline bool bothSet (const Mask& mask) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return (_mm_movemask_ps (mask) & 3) == 3;
+    #else
+        const auto low = vget_low_u32 (mask);
+        return (vget_lane_u32 (low, 0) & vget_lane_u32 (low, 1)) != 0;
+    #endif
+    }
+
+    inline bool eitherSet (const Mask& mask) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return (_mm_movemask_ps (mask) & 3) != 0;
+    #else
+        const auto low = vget_low_u32 (mask);
+        return (vget_lane_u32 (low, 0) | vget_lane_u32 (low, 1)) != 0;
+    #endif
+    }
+
+    /** Four frames of two channels, one frame per register. */
+    struct FourFrames
+    {
+        Lane frame[4];
+    };
+
+    /** first[0..3] and second[0..3] as four frames. */
+    inline FourFrames loadFourFrames (const float* first, const float* second) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        const auto zero = _mm_setzero_ps();
+        const auto a = _mm_loadu_ps (first);
+        const auto b = _mm_loadu_ps (second);
+        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
+        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
+    #else
+        const auto zero = vdup_n_f32 (0.0f);
+        const auto pairs = vzipq_f32 (vld1q_f32 (first), vld1q_f32 (second)); // a0 b0 a1 b1, a2 b2 a3 b3
+        return { { vcombine_f32 (vget_low_f32 (pairs.val[0]), zero),
+                   vcombine_f32 (vget_high_f32 (pairs.val[0]), zero),
+                   vcombine_f32 (vget_low_f32 (pairs.val[1]), zero),
+                   vcombine_f32 (vget_high_f32 (pairs.val[1]), zero) } };
+    #endif
+    }
+
+    /** Four frames back to first[0..3] and second[0..3]. */
+    inline void storeFourFrames (float* first, float* second, const Lane& y0, const Lane& y1, const Lane& y2, const Lane& y3) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        const auto early = _mm_unpacklo_ps (y0, y1); // a0 a1 b0 b1
+        const auto late = _mm_unpacklo_ps (y2, y3);  // a2 a3 b2 b3
+        _mm_storeu_ps (first, _mm_movelh_ps (early, late));
+        _mm_storeu_ps (second, _mm_movehl_ps (late, early));
+    #else
+        const auto early = vzip_f32 (vget_low_f32 (y0), vget_low_f32 (y1)); // a0 a1, b0 b1
+        const auto late = vzip_f32 (vget_low_f32 (y2), vget_low_f32 (y3));  // a2 a3, b2 b3
+        vst1q_f32 (first, vcombine_f32 (early.val[0], late.val[0]));
+        vst1q_f32 (second, vcombine_f32 (early.val[1], late.val[1]));
+    #endif
+    }
+
+    inline void storeFourFrames (float* first, float* second, const FourFrames& frames) noexcept
+    {
+        storeFourFrames (first, second, frames.frame[0], frames.frame[1], frames.frame[2], frames.frame[3]);
+    }
+
+    /** *first and *second as one frame. */
+    inline Lane loadFrame (const float* first, const float* second) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second));
+    #else
+        return vcombine_f32 (vset_lane_f32 (*second, vld1_dup_f32 (first), 1), vdup_n_f32 (0.0f));
+    #endif
+    }
+
+    /** Lanes 0 and 1 of a frame to *first and *second. */
+    inline void storeFrame (float* first, float* second, const Lane& y) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        _mm_store_ss (first, y);
+        _mm_store_ss (second, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    #else
+        vst1q_lane_f32 (first, y, 0);
+        vst1q_lane_f32 (second, y, 1);
+    #endif
+    }
+
+    /** Two neighbouring floats (two channels' values of one state) in lanes 0 and 1, zeros
+        above, with one load. */
+    inline Lane loadPair (const float* values) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        double bits;
+        std::memcpy (&bits, values, sizeof (bits));
+        return _mm_castpd_ps (_mm_set_sd (bits));
+    #else
+        return vcombine_f32 (vld1_f32 (values), vdup_n_f32 (0.0f));
+    #endif
+    }
+
+    /** Lanes 0 and 1 back to two neighbouring floats, with one store. */
+    inline void storePair (float* values, const Lane& lanes) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        const auto bits = _mm_cvtsd_f64 (_mm_castps_pd (lanes));
+        std::memcpy (values, &bits, sizeof (bits));
+    #else
+        vst1_f32 (values, vget_low_f32 (lanes));
+    #endif
+    }
+
+    /** A frame of two values: first in lane 0, second in lane 1, zeros above. */
+    inline Lane makeFrame (float first, float second) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_setr_ps (first, second, 0.0f, 0.0f);
+    #else
+        const float values[4] = { first, second, 0.0f, 0.0f };
+        return vld1q_f32 (values);
+    #endif
+    }
+
+    /** Lane 0 of a register. */
+    inline float firstLane (const Lane& lanes) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtss_f32 (lanes);
+    #else
+        return vgetq_lane_f32 (lanes, 0);
+    #endif
+    }
+
+    /** Two frames in one register, for work that is the same for every lane: lanes 0 and 1
+        of `early`, then lanes 0 and 1 of `late` (a0 b0 a1 b1). */
+    inline Lane joinFrames (const Lane& early, const Lane& late) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_movelh_ps (early, late);
+    #else
+        return vcombine_f32 (vget_low_f32 (early), vget_low_f32 (late));
+    #endif
+    }
+
+    /** The later frame of a joined register in lanes 0 and 1; lanes 2 and 3 keep it too. */
+    inline Lane laterFrame (const Lane& joined) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_movehl_ps (joined, joined);
+    #else
+        const auto high = vget_high_f32 (joined);
+        return vcombine_f32 (high, high);
+    #endif
+    }
+
+    /** Two joined registers (a0 b0 a1 b1, a2 b2 a3 b3) to first[0..3] and second[0..3]. */
+    inline void storeJoinedFrames (float* first, float* second, const Lane& early, const Lane& late) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        _mm_storeu_ps (first, _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (second, _mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)));
+    #else
+        vst1q_f32 (first, vuzp1q_f32 (early, late));
+        vst1q_f32 (second, vuzp2q_f32 (early, late));
+    #endif
+    }
+
+    /** lanes[0..3] loaded from and stored to unaligned memory. */
+    inline Lane load (const float* values) noexcept { return Lane::load_unaligned (values); }
+    inline void store (float* values, const Lane& lanes) noexcept { lanes.store_unaligned (values); }
+#endif
+} // namespace Lanes
