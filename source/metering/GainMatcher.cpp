@@ -1,6 +1,7 @@
 #include "GainMatcher.h"
 
-#include "MeteringHelpers.h"
+#include "GainKernels.h"
+#include "MeteringKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -37,99 +38,42 @@ namespace
         auto gain = startGain;
 
         for (auto i = 0; i < numSamples; ++i)
-        {
-            samples[i] *= gain;
-            gain += increment;
-        }
+            samples[i] = GainKernels::ramp (samples[i], gain, increment);
     }
 
-#if BRINDLEWAVE_METERING_WITH_SSE
-    // The constants of juce::dsp::FastMathApproximations::tanh and the silence level in the
-    // two lanes the updates use, operands straight from memory. The unused upper lanes hold
-    // ones, which keep them finite.
-    enum
-    {
-        silenceLane,
-        tanh135135,
-        tanh17325,
-        tanh378,
-        tanh62370,
-        tanh3150,
-        tanh28,
-        numLaneConstants
-    };
-
-    alignas (16) constexpr float laneConstants[numLaneConstants][4] = {
-        { silenceDb, silenceDb, 1.0f, 1.0f },
-        { 135135.0f, 135135.0f, 1.0f, 1.0f },
-        { 17325.0f, 17325.0f, 1.0f, 1.0f },
-        { 378.0f, 378.0f, 1.0f, 1.0f },
-        { 62370.0f, 62370.0f, 1.0f, 1.0f },
-        { 3150.0f, 3150.0f, 1.0f, 1.0f },
-        { 28.0f, 28.0f, 1.0f, 1.0f },
-    };
-
-    __m128 laneConstant (int index) noexcept { return _mm_load_ps (laneConstants[index]); }
-
-    /** juce::dsp::FastMathApproximations::tanh in each lane: the same operations in the same order. */
-    __m128 fastTanh (__m128 x) noexcept
-    {
-        const auto x2 = _mm_mul_ps (x, x);
-
-        // x * (135135 + x2 * (17325 + x2 * (378 + x2)))
-        auto numerator = _mm_add_ps (laneConstant (tanh378), x2);
-        numerator = _mm_add_ps (laneConstant (tanh17325), _mm_mul_ps (x2, numerator));
-        numerator = _mm_mul_ps (x, _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, numerator)));
-
-        // 135135 + x2 * (62370 + x2 * (3150 + 28 * x2))
-        auto denominator = _mm_add_ps (laneConstant (tanh3150), _mm_mul_ps (laneConstant (tanh28), x2));
-        denominator = _mm_add_ps (laneConstant (tanh62370), _mm_mul_ps (x2, denominator));
-        denominator = _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, denominator));
-
-        return _mm_div_ps (numerator, denominator);
-    }
-
-    /** Two floats into lanes 0 and 1, zeros above. */
-    __m128 loadPair (const float* values) noexcept
-    {
-        return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
-    }
-
-    /** Lanes 0 and 1 into two floats. */
-    void storePair (float* values, __m128 pair) noexcept
-    {
-        _mm_storel_pi (reinterpret_cast<__m64*> (values), pair);
-    }
+#if BRINDLEWAVE_SIMD
+    using Lanes::Lane;
+    namespace Layout = Metering::Layout;
 
     /** applyGainRamps for two channels with the same ramp (as loudness mode gives them), the
-        start and end gain in every lane. Lane j of `gains` runs the running sum j steps ahead
-        of lane 0, with the same additions in the same order, so that one register holds the
-        gains of four samples for both channels. */
-    void applyGainRampToBoth (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
+        start and end gain in lane 0 (and in every other). Lane j of `gains` runs the running
+        sum j steps ahead of lane 0, with the same additions in the same order, so that one
+        register holds the gains of four samples for both channels. */
+    void applyGainRampToBoth (float* samplesA, float* samplesB, int numSamples, Lane starts, Lane ends) noexcept
     {
-        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
-        const auto gains1 = _mm_add_ps (starts, increments);
-        const auto gains2 = _mm_add_ps (gains1, increments);
-        const auto gains3 = _mm_add_ps (gains2, increments);
-        auto gains = _mm_movelh_ps (_mm_unpacklo_ps (starts, gains1), _mm_unpacklo_ps (gains2, gains3));
-        const auto advance = [increments] (__m128 g) noexcept
-        { return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (g, increments), increments), increments), increments); };
+        const auto increments = (ends - starts) / Lane ((float) numSamples);
+        const auto gains1 = starts + increments;
+        const auto gains2 = gains1 + increments;
+        const auto gains3 = gains2 + increments;
+        auto gains = Layout::lowHalves (Layout::interleaveLow (starts, gains1), Layout::interleaveLow (gains2, gains3));
+        const auto advance = [increments] (Lane g) noexcept
+        { return (((g + increments) + increments) + increments) + increments; };
         auto i = 0;
 
         for (; i + 8 <= numSamples; i += 8)
         {
             const auto later = advance (gains);
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
-            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), later));
-            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), later));
+            Lanes::store (samplesA + i, Lanes::load (samplesA + i) * gains);
+            Lanes::store (samplesB + i, Lanes::load (samplesB + i) * gains);
+            Lanes::store (samplesA + i + 4, Lanes::load (samplesA + i + 4) * later);
+            Lanes::store (samplesB + i + 4, Lanes::load (samplesB + i + 4) * later);
             gains = advance (later);
         }
 
         if (i + 4 <= numSamples)
         {
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
+            Lanes::store (samplesA + i, Lanes::load (samplesA + i) * gains);
+            Lanes::store (samplesB + i, Lanes::load (samplesB + i) * gains);
             gains = advance (gains);
             i += 4;
         }
@@ -137,9 +81,9 @@ namespace
         if (i == numSamples)
             return;
 
-        const auto increment = _mm_cvtss_f32 (increments);
+        const auto increment = Lanes::firstLane (increments);
 
-        for (auto gain = _mm_cvtss_f32 (gains); i < numSamples; ++i)
+        for (auto gain = Lanes::firstLane (gains); i < numSamples; ++i)
         {
             samplesA[i] *= gain;
             samplesB[i] *= gain;
@@ -147,56 +91,56 @@ namespace
         }
     }
 
-    /** applyGainRamp on two channels, from the start gains to the end gains in lanes 0 and 1
-        (repeated in lanes 2 and 3), each gain growing by its own increment from sample to
-        sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
-        and 3 those for the next: each lane runs a channel's running sum, the same additions
-        in the same order, so every product is the same, and two registers two steps apart
-        hold the gains of four samples. A finite constant gain has an increment of 0 and
-        stays as it is, so its channel gets what a multiply by it gives. */
-    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
+    /** applyGainRamp on two channels, from the start gains to the end gains in lanes 0 and 1,
+        each gain growing by its own increment from sample to sample. Lanes 0 and 1 of `gains`
+        hold the two channels' gains for one sample, lanes 2 and 3 those for the next: each
+        lane runs a channel's running sum, the same additions in the same order, so every
+        product is the same, and two registers two steps apart hold the gains of four
+        samples, whose even lanes are one channel's and odd lanes the other's. A finite
+        constant gain has an increment of 0 and stays as it is, so its channel gets what a
+        multiply by it gives. */
+    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, Lane starts, Lane ends) noexcept
     {
-        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
-        auto gains = _mm_movelh_ps (starts, _mm_add_ps (starts, increments));
+        const auto increments = (ends - starts) / Lane ((float) numSamples);
+        auto gains = Layout::lowHalves (starts, starts + increments);
+        const auto twoSteps = [increments] (Lane g) noexcept
+        { return (g + increments) + increments; };
+        const auto multiply = [] (float* a, float* b, Lane early, Lane late) noexcept
+        {
+            Lanes::store (a, Lanes::load (a) * Lanes::evenLanes (early, late));
+            Lanes::store (b, Lanes::load (b) * Lanes::oddLanes (early, late));
+        };
         auto i = 0;
 
         for (; i + 8 <= numSamples; i += 8)
         {
-            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments); // a2 b2 a3 b3
-            const auto gains4 = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
-            const auto gains6 = _mm_add_ps (_mm_add_ps (gains4, increments), increments);
-
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
-            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (2, 0, 2, 0))));
-            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (3, 1, 3, 1))));
-            gains = _mm_add_ps (_mm_add_ps (gains6, increments), increments);
+            const auto gains2 = twoSteps (gains); // a2 b2 a3 b3
+            const auto gains4 = twoSteps (gains2);
+            const auto gains6 = twoSteps (gains4);
+            multiply (samplesA + i, samplesB + i, gains, gains2);
+            multiply (samplesA + i + 4, samplesB + i + 4, gains4, gains6);
+            gains = twoSteps (gains6);
         }
 
         if (i + 4 <= numSamples)
         {
-            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments);
-
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
-            gains = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
+            const auto gains2 = twoSteps (gains);
+            multiply (samplesA + i, samplesB + i, gains, gains2);
+            gains = twoSteps (gains2);
             i += 4;
         }
 
         if (i == numSamples)
             return;
 
-        auto gainA = _mm_cvtss_f32 (gains);
-        auto gainB = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (1, 1, 1, 1)));
-        const auto incrementA = _mm_cvtss_f32 (increments);
-        const auto incrementB = _mm_cvtss_f32 (_mm_shuffle_ps (increments, increments, _MM_SHUFFLE (1, 1, 1, 1)));
+        float gainA, gainB, incrementA, incrementB;
+        Lanes::storeFrame (&gainA, &gainB, gains);
+        Lanes::storeFrame (&incrementA, &incrementB, increments);
 
         for (; i < numSamples; ++i)
         {
-            samplesA[i] *= gainA;
-            samplesB[i] *= gainB;
-            gainA += incrementA;
-            gainB += incrementB;
+            samplesA[i] = GainKernels::ramp (samplesA[i], gainA, incrementA);
+            samplesB[i] = GainKernels::ramp (samplesB[i], gainB, incrementB);
         }
     }
 #endif
@@ -376,28 +320,27 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
     const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
     // Two ramps run side by side, and so does a ramp with a finite constant gain other than
     // 0 (which clears) and 1 (which leaves the samples alone); other constant gains go the
-    // framework's way.
-    const auto starts = _mm_setr_ps (startGain, nextStartGain, startGain, nextStartGain);
-    const auto ends = _mm_setr_ps (endGain, nextEndGain, endGain, nextEndGain);
-    const auto ramps = _mm_movemask_ps (_mm_cmpneq_ps (starts, ends));
-    auto sideBySide = ramps == 15;
+    // framework's way. (A NaN gain counts as a ramp.)
+    const auto ramps = startGain != endGain;
+    const auto nextRamps = nextStartGain != nextEndGain;
+    auto sideBySide = ramps && nextRamps;
 
-    if (! sideBySide && ramps != 0)
+    if (ramps != nextRamps)
     {
-        const auto constantGain = (ramps & 1) != 0 ? nextStartGain : startGain;
+        const auto constantGain = ramps ? nextStartGain : startGain;
         sideBySide = constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
     }
 
     if (sideBySide)
     {
-        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
-        const auto startsAndEnds = _mm_movelh_ps (starts, ends);
-        const auto swapped = _mm_shuffle_ps (startsAndEnds, startsAndEnds, _MM_SHUFFLE (2, 3, 0, 1));
+        const auto starts = Layout::lowHalves (Lanes::makeFrame (startGain, nextStartGain), Lanes::makeFrame (startGain, nextStartGain));
+        const auto ends = Layout::lowHalves (Lanes::makeFrame (endGain, nextEndGain), Lanes::makeFrame (endGain, nextEndGain));
 
-        if (_mm_movemask_ps (_mm_cmpeq_ps (startsAndEnds, swapped)) == 15)
+        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
+        if (startGain == nextStartGain && endGain == nextEndGain)
             applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
         else
             applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
@@ -450,15 +393,12 @@ float GainMatcher::softLimit (float step) const noexcept
     if (! (stepLimit > 0.0f))
         return 0.0f;
 
-    return stepLimit * juce::dsp::FastMathApproximations::tanh (step / stepLimit);
+    return GainKernels::softLimit (step, stepLimit);
 }
 
 float GainMatcher::clampGain (float gain) const noexcept
 {
-    if (gain < minGainDb || std::isnan (gain))
-        return minGainDb;
-
-    return gain > maxGainDb ? maxGainDb : gain;
+    return GainKernels::clampGain (gain, minGainDb, maxGainDb);
 }
 
 void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
@@ -466,42 +406,29 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
     if (! startUpdate (numSamples, rateDivisor))
         return;
 
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
     if (numChannels == 2)
     {
-        // The two channels side by side in lanes 0 and 1, each lane with the operations of
-        // the loop below in the same order.
-        const auto previous = _mm_unpacklo_ps (_mm_set_ss (state.gainDb[0].load (relaxed)), _mm_set_ss (state.gainDb[1].load (relaxed)));
-        const auto input = loadPair (state.inputLevelDb.data());
-        const auto output = loadPair (state.outputLevelDb.data());
+        // The two channels side by side in lanes 0 and 1, each lane with the kernels of the
+        // loop below.
+        const auto previous = Lanes::makeFrame (state.gainDb[0].load (relaxed), state.gainDb[1].load (relaxed));
+        const auto constant = [this] (size_t k)
+        { return Lane::load_aligned (updateConstants[k].data()); };
+        auto step = GainKernels::stepTowards (Lanes::loadPair (state.inputLevelDb.data()),
+                                              Lanes::loadPair (state.outputLevelDb.data()),
+                                              previous,
+                                              constant (0),
+                                              Lane (silenceDb));
+        step = stepLimit > 0.0f ? GainKernels::softLimit (step, constant (1)) : Lane (0.0f);
+        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
 
-        auto step = _mm_mul_ps (_mm_sub_ps (input, output), _mm_load_ps (updateConstants[0].data()));
-        const auto holds = _mm_and_ps (_mm_cmplt_ps (input, laneConstant (silenceLane)),
-                                       _mm_cmpgt_ps (_mm_mul_ps (previous, step), _mm_setzero_ps()));
-        step = _mm_andnot_ps (holds, step);
-
-        // softLimit
-        if (stepLimit > 0.0f)
-        {
-            const auto limit = _mm_load_ps (updateConstants[1].data());
-            step = _mm_mul_ps (limit, fastTanh (_mm_div_ps (step, limit)));
-        }
-        else
-        {
-            step = _mm_setzero_ps();
-        }
-
-        // clampGain: below the minimum or not a number gives the minimum, else at most the maximum.
-        const auto sum = _mm_add_ps (previous, step);
-        const auto minimum = _mm_load_ps (updateConstants[2].data());
-        const auto belowMinimum = _mm_or_ps (_mm_cmplt_ps (sum, minimum), _mm_cmpunord_ps (sum, sum));
-        const auto gain = _mm_or_ps (_mm_and_ps (belowMinimum, minimum),
-                                     _mm_andnot_ps (belowMinimum, _mm_min_ps (_mm_load_ps (updateConstants[3].data()), sum)));
-
-        storePair (state.previousGainDb.data(), previous);
-        state.gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
-        state.gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
-        lastStep = _mm_cvtss_f32 (_mm_shuffle_ps (step, step, _MM_SHUFFLE (1, 1, 1, 1)));
+        Lanes::storePair (state.previousGainDb.data(), previous);
+        float gains[2], steps[2];
+        Lanes::storeFrame (gains, gains + 1, gain);
+        Lanes::storeFrame (steps, steps + 1, step);
+        state.gainDb[0].store (gains[0], relaxed);
+        state.gainDb[1].store (gains[1], relaxed);
+        lastStep = steps[1];
         return;
     }
 #endif
@@ -511,11 +438,7 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
         const auto previous = state.gainDb[channel].load (relaxed);
         state.previousGainDb[channel] = previous;
 
-        auto step = (state.inputLevelDb[channel] - state.outputLevelDb[channel]) * stepCoefficient;
-
-        if (state.inputLevelDb[channel] < silenceDb && previous * step > 0.0f)
-            step = 0.0f;
-
+        auto step = GainKernels::stepTowards (state.inputLevelDb[channel], state.outputLevelDb[channel], previous, stepCoefficient, silenceDb);
         step = softLimit (step);
         lastStep = step;
         state.gainDb[channel].store (clampGain (previous + step), relaxed);
@@ -565,12 +488,6 @@ void GainMatcher::reset() noexcept
 }
 
 //==============================================================================
-void GainMatcher::takeInputLevelsFrom (const GainMatcher& other, int numChannelsToTake) noexcept
-{
-    for (auto channel = 0; channel < juce::jmin (numChannelsToTake, maxChannels); ++channel)
-        state.inputLevelDb[(size_t) channel] = other.state.inputLevelDb[(size_t) channel];
-}
-
 void GainMatcher::rescaleGain (int channel, float scale) noexcept
 {
     auto& gain = state.gainDb[checked (channel)];

@@ -98,7 +98,11 @@ public:
 
     /** Takes the first channels' input levels from a matcher that measured the same input,
         for an owner that matches two stages to one input measurement. */
-    void takeInputLevelsFrom (const GainMatcher& other, int numChannelsToTake) noexcept;
+    void takeInputLevelsFrom (const GainMatcher& other, int numChannelsToTake) noexcept
+    {
+        for (auto channel = 0; channel < juce::jmin (numChannelsToTake, maxChannels); ++channel)
+            state.inputLevelDb[(size_t) channel] = other.state.inputLevelDb[(size_t) channel];
+    }
 
     /** Scales a channel's current gain, as a change of the processing that the gain makes
         up for scales what it has to make up. */

@@ -1,6 +1,6 @@
 #include "LoudnessMeter.h"
 
-#include "MeteringHelpers.h"
+#include "MeteringKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -253,13 +253,24 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
     }
 }
 
-void LoudnessMeter::weighChannel (const float* input, int numSamples, int channel, const Weighting& w) noexcept
+namespace
 {
+    /** A meter's coefficients as the weighting kernel's operands. */
+    template <typename V, typename Coefficient>
+    Metering::WeightingCoefficients<V> operandsOf (Coefficient&& coefficient) noexcept
+    {
+        return { coefficient (0), coefficient (1), coefficient (2), coefficient (3), coefficient (4), coefficient (5), coefficient (6), coefficient (7) };
+    }
+} // namespace
+
+void LoudnessMeter::weighChannel (const float* input, int numSamples, int channel, const Weighting& weights) noexcept
+{
+    const float raw[] = { weights.highPassB0, weights.highPassB1, weights.highPassA1, weights.shelfB0, weights.shelfB1, weights.shelfB2, weights.shelfA1, weights.shelfA2 };
+    const auto w = operandsOf<float> ([&raw] (size_t k)
+                                      { return raw[k]; });
     auto* slots = ring.getSlots (channel);
     auto& state = weightingStates[(size_t) channel];
-    auto highPassState = state[0];
-    auto shelfState1 = state[1];
-    auto shelfState2 = state[2];
+    Metering::WeightingFilter<float> filter { state[0], state[1], state[2] };
     auto i = 0;
 
     while (i < numSamples)
@@ -270,16 +281,7 @@ void LoudnessMeter::weighChannel (const float* input, int numSamples, int channe
         auto slotSum = slots[index];
 
         for (auto end = i + count; i < end; ++i)
-        {
-            // The framework's first- and second-order filter steps, in its order of operations.
-            const auto x = Metering::sanitise (input[i]);
-            const auto highPassed = x * w.highPassB0 + highPassState;
-            highPassState = (x * w.highPassB1) - (highPassed * w.highPassA1);
-            const auto weighted = (highPassed * w.shelfB0) + shelfState1;
-            shelfState1 = (highPassed * w.shelfB1) - (weighted * w.shelfA1) + shelfState2;
-            shelfState2 = (highPassed * w.shelfB2) - (weighted * w.shelfA2);
-            slotSum += weighted * weighted;
-        }
+            filter.weigh (Metering::sanitise (input[i]), w, slotSum);
 
         slots[index] = slotSum;
 
@@ -287,16 +289,13 @@ void LoudnessMeter::weighChannel (const float* input, int numSamples, int channe
             slotCompleted = true;
     }
 
-    // The framework rounds tiny filter states to zero after each block it filters.
-    juce::dsp::util::snapToZero (highPassState);
-    juce::dsp::util::snapToZero (shelfState1);
-    juce::dsp::util::snapToZero (shelfState2);
-    state = { highPassState, shelfState1, shelfState2 };
+    filter.snapStatesToZero();
+    state = { filter.highPass, filter.shelf1, filter.shelf2 };
 }
 
 void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
 {
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
     if (numLanes == 2)
     {
         weighLanesInRegisters<2> (lanes, numLanes, numSamples);
@@ -314,31 +313,18 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
         lanes[lane].meter->weighChannel (lanes[lane].input, numSamples, lanes[lane].channel, w);
 }
 
-#if BRINDLEWAVE_METERING_WITH_SSE
-namespace
-{
-    /** juce::dsp::util::snapToZero for four values at once, with the same results: a value
-        within 1.0e-8 of zero, or NaN, becomes +0 (NaN's magnitude compares false). */
-    inline __m128 snapToZero (__m128 values) noexcept
-    {
-    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-        return _mm_and_ps (values, _mm_cmpgt_ps (Metering::magnitudes (values), _mm_set1_ps (1.0e-8f)));
-    #else
-        return values;
-    #endif
-    }
-} // namespace
-
+#if BRINDLEWAVE_SIMD
 template <int width>
 void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
+    using Register = Lanes::Lane;
+    namespace Layout = Metering::Layout;
 
-    // Lane k of every register carries lanes[k]. Every lane sees the same operations in the
-    // same order as weighChannel, so the same bits. A lane of a 4-wide register beyond
-    // numLanes repeats the last lane's samples and states, and so writes back no other
-    // bits than the last lane does; with 2 lanes, the upper half of every register stays
-    // zero.
+    // Lane k of every register carries lanes[k]. Every lane runs the weighting kernel that
+    // weighChannel runs, so the same bits. A lane of a 4-wide register beyond numLanes
+    // repeats the last lane's samples and states, and so writes back no other bits than the
+    // last lane does; with 2 lanes, the upper half of every register stays zero.
     std::array<const float*, 4> inputs {};
     std::array<float*, 4> slots {};
     std::array<float*, 4> states {};
@@ -356,43 +342,39 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     const auto leaderChannel = lanes[0].channel;
 
     // The coefficients in registers, from the leader: every lane's are the same bits.
-    const auto coefficient = [&leader] (size_t k)
-    { return _mm_load_ps (leader.weightingInLanes[k].data()); };
-    const auto highPassB0 = coefficient (0), highPassB1 = coefficient (1), highPassA1 = coefficient (2);
-    const auto shelfB0 = coefficient (3), shelfB1 = coefficient (4), shelfB2 = coefficient (5);
-    const auto shelfA1 = coefficient (6), shelfA2 = coefficient (7);
+    const auto w = operandsOf<Register> ([&leader] (size_t k)
+                                         { return Register::load_aligned (leader.weightingInLanes[k].data()); });
 
     // Item `item` of each lane's array, in a register.
     const auto gather = [] (const auto& arrays, size_t item)
     {
         if constexpr (width == 4)
-            return _mm_setr_ps (arrays[0][item], arrays[1][item], arrays[2][item], arrays[3][item]);
+            return Layout::gather (arrays, item);
         else
-            return _mm_setr_ps (arrays[0][item], arrays[1][item], 0.0f, 0.0f);
+            return Lanes::makeFrame (arrays[0][item], arrays[1][item]);
     };
 
     // Each lane's states fill one register; transposed, each register holds one state of
     // every lane.
-    const auto zero = _mm_setzero_ps();
-    __m128 highPassState, shelfState1, shelfState2;
+    const auto zero = Register (0.0f);
+    Metering::WeightingFilter<Register> filter;
 
     if constexpr (width == 4)
     {
-        highPassState = _mm_loadu_ps (states[0]);
-        shelfState1 = _mm_loadu_ps (states[1]);
-        shelfState2 = _mm_loadu_ps (states[2]);
-        auto padding = _mm_loadu_ps (states[3]);
-        _MM_TRANSPOSE4_PS (highPassState, shelfState1, shelfState2, padding);
+        auto a = Lanes::load (states[0]);
+        auto b = Lanes::load (states[1]);
+        auto c = Lanes::load (states[2]);
+        auto padding = Lanes::load (states[3]);
+        Layout::transpose (a, b, c, padding);
+        filter = { a, b, c };
     }
     else
     {
-        const auto a = _mm_loadu_ps (states[0]);
-        const auto b = _mm_loadu_ps (states[1]);
-        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-        highPassState = _mm_movelh_ps (early, zero);
-        shelfState1 = _mm_movehl_ps (zero, early);
-        shelfState2 = _mm_movelh_ps (late, zero);
+        const auto a = Lanes::load (states[0]);
+        const auto b = Lanes::load (states[1]);
+        const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
+        const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
+        filter = { Layout::lowHalves (early, zero), Layout::highHalves (early, zero), Layout::lowHalves (late, zero) };
     }
 
     auto i = 0;
@@ -402,30 +384,19 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         const auto count = juce::jmin (leader.ring.getRoom (leaderChannel), numSamples - i);
         const auto index = (size_t) leader.ring.getIndex (leaderChannel);
         auto sums = gather (slots, index);
-
-        const auto step = [&] (__m128 x)
-        {
-            const auto highPassed = _mm_add_ps (_mm_mul_ps (x, highPassB0), highPassState);
-            highPassState = _mm_sub_ps (_mm_mul_ps (x, highPassB1), _mm_mul_ps (highPassed, highPassA1));
-            const auto weighted = _mm_add_ps (_mm_mul_ps (highPassed, shelfB0), shelfState1);
-            shelfState1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (highPassed, shelfB1), _mm_mul_ps (weighted, shelfA1)), shelfState2);
-            shelfState2 = _mm_sub_ps (_mm_mul_ps (highPassed, shelfB2), _mm_mul_ps (weighted, shelfA2));
-            sums = _mm_add_ps (sums, _mm_mul_ps (weighted, weighted));
-        };
-
         const auto end = i + count;
 
         for (; i + 4 <= end; i += 4)
         {
             if constexpr (width == 4)
             {
-                auto a = _mm_loadu_ps (inputs[0] + i);
-                auto b = _mm_loadu_ps (inputs[1] + i);
-                auto c = _mm_loadu_ps (inputs[2] + i);
-                auto d = _mm_loadu_ps (inputs[3] + i);
+                auto a = Lanes::load (inputs[0] + i);
+                auto b = Lanes::load (inputs[1] + i);
+                auto c = Lanes::load (inputs[2] + i);
+                auto d = Lanes::load (inputs[3] + i);
 
                 // Samples that sanitise leaves as they are, as nearly all are, skip it.
-                if (Metering::mayNeedSanitising (a, b, c, d))
+                if (Layout::mayNeedSanitising (a, b, c, d))
                 {
                     a = Metering::sanitise (a);
                     b = Metering::sanitise (b);
@@ -433,36 +404,33 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                     d = Metering::sanitise (d);
                 }
 
-                const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
-                const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
-                const auto late = _mm_unpackhi_ps (a, b);      // a2 b2 a3 b3
-                const auto lateNext = _mm_unpackhi_ps (c, d);  // c2 d2 c3 d3
-                step (_mm_movelh_ps (early, earlyNext));       // a0 b0 c0 d0
-                step (_mm_movehl_ps (earlyNext, early));       // a1 b1 c1 d1
-                step (_mm_movelh_ps (late, lateNext));         // a2 b2 c2 d2
-                step (_mm_movehl_ps (lateNext, late));         // a3 b3 c3 d3
+                Layout::transpose (a, b, c, d); // one sample of every lane per register
+                filter.weigh (a, w, sums);
+                filter.weigh (b, w, sums);
+                filter.weigh (c, w, sums);
+                filter.weigh (d, w, sums);
             }
             else
             {
                 // Every sample is sanitised here: with the test that lets four lanes skip
                 // it, this loop runs slower, the compiler then keeping filter states in
                 // memory.
-                const auto a = _mm_loadu_ps (inputs[0] + i);
-                const auto b = _mm_loadu_ps (inputs[1] + i);
-                const auto early = Metering::sanitise (_mm_unpacklo_ps (a, b)); // a0 b0 a1 b1
-                const auto late = Metering::sanitise (_mm_unpackhi_ps (a, b));  // a2 b2 a3 b3
-                step (_mm_movelh_ps (early, zero));
-                step (_mm_movehl_ps (zero, early));
-                step (_mm_movelh_ps (late, zero));
-                step (_mm_movehl_ps (zero, late));
+                const auto a = Lanes::load (inputs[0] + i);
+                const auto b = Lanes::load (inputs[1] + i);
+                const auto early = Metering::sanitise (Layout::interleaveLow (a, b)); // a0 b0 a1 b1
+                const auto late = Metering::sanitise (Layout::interleaveHigh (a, b)); // a2 b2 a3 b3
+                filter.weigh (Layout::lowHalves (early, zero), w, sums);
+                filter.weigh (Layout::highHalves (early, zero), w, sums);
+                filter.weigh (Layout::lowHalves (late, zero), w, sums);
+                filter.weigh (Layout::highHalves (late, zero), w, sums);
             }
         }
 
         for (; i < end; ++i)
-            step (Metering::sanitise (gather (inputs, (size_t) i)));
+            filter.weigh (Metering::sanitise (gather (inputs, (size_t) i)), w, sums);
 
         alignas (16) float laneSums[4];
-        _mm_store_ps (laneSums, sums);
+        sums.store_aligned (laneSums);
 
         // The lanes stand together, so they complete their slots together.
         for (auto k = 0; k < numLanes; ++k)
@@ -476,28 +444,25 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         }
     }
 
-    // The framework rounds tiny filter states to zero after each block it filters.
-    highPassState = snapToZero (highPassState);
-    shelfState1 = snapToZero (shelfState1);
-    shelfState2 = snapToZero (shelfState2);
+    filter.snapStatesToZero();
 
     if constexpr (width == 4)
     {
         // A lane beyond numLanes ran the last lane's arithmetic on its samples and states,
         // so it stores the very bits that the last lane stores, in the same place.
-        auto a = highPassState, b = shelfState1, c = shelfState2, d = zero;
-        _MM_TRANSPOSE4_PS (a, b, c, d);
-        _mm_storeu_ps (states[0], a);
-        _mm_storeu_ps (states[1], b);
-        _mm_storeu_ps (states[2], c);
-        _mm_storeu_ps (states[3], d);
+        auto a = filter.highPass, b = filter.shelf1, c = filter.shelf2, d = zero;
+        Layout::transpose (a, b, c, d);
+        Lanes::store (states[0], a);
+        Lanes::store (states[1], b);
+        Lanes::store (states[2], c);
+        Lanes::store (states[3], d);
     }
     else
     {
-        const auto early = _mm_unpacklo_ps (highPassState, shelfState1); // h0 s0 h1 s1
-        const auto late = _mm_unpacklo_ps (shelfState2, zero);           // t0 0 t1 0
-        _mm_storeu_ps (states[0], _mm_movelh_ps (early, late));
-        _mm_storeu_ps (states[1], _mm_movehl_ps (late, early));
+        const auto early = Layout::interleaveLow (filter.highPass, filter.shelf1); // h0 s0 h1 s1
+        const auto late = Layout::interleaveLow (filter.shelf2, zero);             // t0 0 t1 0
+        Lanes::store (states[0], Layout::lowHalves (early, late));
+        Lanes::store (states[1], Layout::highHalves (early, late));
     }
 }
 #endif

@@ -1,11 +1,16 @@
 #include "SlotRing.h"
 
-#include "MeteringHelpers.h"
+#include "MeteringKernels.h"
 
 #include <array>
+#include <type_traits>
 
 namespace
 {
+#if BRINDLEWAVE_SIMD
+    namespace Layout = Metering::Layout;
+#endif
+
     /** Redoes the running sums of a ring's slots in index order from slot `from` on, leaving
         out slot `excluded`; partial[i] is the sum up to and including slot i, kept up to
         slot `excluded` (the one being filled, where the next redo starts). Two channels
@@ -18,49 +23,47 @@ namespace
         auto sumA = from > 0 ? partialA[from - 1] : 0.0f;
         auto sumB = (slotsB != nullptr && from > 0) ? partialB[from - 1] : 0.0f;
 
-        const auto addRange = [&] (int begin, int end, bool keepPartials)
+        const auto addRange = [&] (int begin, int end, auto keep)
         {
+            constexpr bool keepPartials = decltype (keep)::value;
             if (slotsB != nullptr)
             {
                 auto slot = begin;
 
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
                 // Four slots per round, the two sums in lanes 0 and 1 of one register.
-                auto sums = _mm_setr_ps (sumA, sumB, 0.0f, 0.0f);
+                auto sums = Lanes::makeFrame (sumA, sumB);
 
                 for (; ! keepPartials && slot + 4 <= end; slot += 4)
                 {
-                    const auto a = _mm_loadu_ps (slotsA + slot);
-                    const auto b = _mm_loadu_ps (slotsB + slot);
-                    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-                    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-                    sums = _mm_add_ps (sums, early);
-                    sums = _mm_add_ps (sums, _mm_movehl_ps (early, early));
-                    sums = _mm_add_ps (sums, late);
-                    sums = _mm_add_ps (sums, _mm_movehl_ps (late, late));
+                    const auto a = Lanes::load (slotsA + slot);
+                    const auto b = Lanes::load (slotsB + slot);
+                    const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
+                    const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
+                    sums = sums + early;
+                    sums = sums + Lanes::laterFrame (early);
+                    sums = sums + late;
+                    sums = sums + Lanes::laterFrame (late);
                 }
 
                 for (; keepPartials && slot + 4 <= end; slot += 4)
                 {
-                    const auto a = _mm_loadu_ps (slotsA + slot);
-                    const auto b = _mm_loadu_ps (slotsB + slot);
-                    const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-                    const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-                    const auto s0 = _mm_add_ps (sums, early);
-                    const auto s1 = _mm_add_ps (s0, _mm_movehl_ps (early, early));
-                    const auto s2 = _mm_add_ps (s1, late);
-                    sums = _mm_add_ps (s2, _mm_movehl_ps (late, late));
+                    const auto a = Lanes::load (slotsA + slot);
+                    const auto b = Lanes::load (slotsB + slot);
+                    const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
+                    const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
+                    const auto s0 = sums + early;
+                    const auto s1 = s0 + Lanes::laterFrame (early);
+                    const auto s2 = s1 + late;
+                    sums = s2 + Lanes::laterFrame (late);
 
-                    const auto first = _mm_unpacklo_ps (s0, s1);    // A0 A1 B0 B1
-                    const auto second = _mm_unpacklo_ps (s2, sums); // A2 A3 B2 B3
-                    _mm_storeu_ps (partialA + slot, _mm_movelh_ps (first, second));
-                    _mm_storeu_ps (partialB + slot, _mm_movehl_ps (second, first));
+                    const auto first = Layout::interleaveLow (s0, s1);    // A0 A1 B0 B1
+                    const auto second = Layout::interleaveLow (s2, sums); // A2 A3 B2 B3
+                    Lanes::store (partialA + slot, Layout::lowHalves (first, second));
+                    Lanes::store (partialB + slot, Layout::highHalves (first, second));
                 }
 
-                alignas (16) float lanes[4];
-                _mm_store_ps (lanes, sums);
-                sumA = lanes[0];
-                sumB = lanes[1];
+                Lanes::storeFrame (&sumA, &sumB, sums);
 #endif
 
                 for (; slot < end; ++slot)
@@ -68,7 +71,7 @@ namespace
                     sumA += slotsA[slot];
                     sumB += slotsB[slot];
 
-                    if (keepPartials)
+                    if constexpr (keepPartials)
                     {
                         partialA[slot] = sumA;
                         partialB[slot] = sumB;
@@ -81,7 +84,7 @@ namespace
                 {
                     sumA += slotsA[slot];
 
-                    if (keepPartials)
+                    if constexpr (keepPartials)
                         partialA[slot] = sumA;
                 }
             }
@@ -89,7 +92,7 @@ namespace
 
         if (excluded >= from && excluded < numSlots)
         {
-            addRange (from, excluded, true);
+            addRange (from, excluded, std::true_type {});
 
             partialA[excluded] = sumA;
 
@@ -99,11 +102,11 @@ namespace
             // Only the totals are carried on past the excluded slot: it is the one being
             // filled, so the next redo starts no later than there, and the running sums
             // after it are never read.
-            addRange (excluded + 1, numSlots, false);
+            addRange (excluded + 1, numSlots, std::false_type {});
         }
         else
         {
-            addRange (from, numSlots, true);
+            addRange (from, numSlots, std::true_type {});
         }
 
         totalA = sumA;
@@ -118,72 +121,64 @@ namespace
         serves all four. */
     void updatePartialSums (const float* const* slots, float* const* partials, float* totals, int from, int excluded, int numSlots) noexcept
     {
-#if BRINDLEWAVE_METERING_WITH_SSE
-        auto sums = from > 0 ? _mm_setr_ps (partials[0][from - 1], partials[1][from - 1], partials[2][from - 1], partials[3][from - 1])
-                             : _mm_setzero_ps();
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        auto sums = from > 0 ? Layout::gather (partials, (size_t) (from - 1)) : Lane (0.0f);
 
-        const auto storeLanes = [&] (int slot, __m128 values)
+        const auto addRange = [&] (int begin, int end, auto keep)
         {
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, values);
-
-            for (size_t k = 0; k < 4; ++k)
-                partials[k][slot] = lanes[k];
-        };
-
-        const auto addRange = [&] (int begin, int end, bool keepPartials)
-        {
+            constexpr bool keepPartials = decltype (keep)::value;
             auto slot = begin;
 
             for (; slot + 4 <= end; slot += 4)
             {
-                const auto a = _mm_loadu_ps (slots[0] + slot);
-                const auto b = _mm_loadu_ps (slots[1] + slot);
-                const auto c = _mm_loadu_ps (slots[2] + slot);
-                const auto d = _mm_loadu_ps (slots[3] + slot);
-                const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
-                const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
-                const auto late = _mm_unpackhi_ps (a, b);      // a2 b2 a3 b3
-                const auto lateNext = _mm_unpackhi_ps (c, d);  // c2 d2 c3 d3
-                const auto s0 = _mm_add_ps (sums, _mm_movelh_ps (early, earlyNext));
-                const auto s1 = _mm_add_ps (s0, _mm_movehl_ps (earlyNext, early));
-                const auto s2 = _mm_add_ps (s1, _mm_movelh_ps (late, lateNext));
-                sums = _mm_add_ps (s2, _mm_movehl_ps (lateNext, late));
+                const auto a = Lanes::load (slots[0] + slot);
+                const auto b = Lanes::load (slots[1] + slot);
+                const auto c = Lanes::load (slots[2] + slot);
+                const auto d = Lanes::load (slots[3] + slot);
+                const auto early = Layout::interleaveLow (a, b);     // a0 b0 a1 b1
+                const auto earlyNext = Layout::interleaveLow (c, d); // c0 d0 c1 d1
+                const auto late = Layout::interleaveHigh (a, b);     // a2 b2 a3 b3
+                const auto lateNext = Layout::interleaveHigh (c, d); // c2 d2 c3 d3
+                const auto s0 = sums + Layout::lowHalves (early, earlyNext);
+                const auto s1 = s0 + Layout::highHalves (early, earlyNext);
+                const auto s2 = s1 + Layout::lowHalves (late, lateNext);
+                sums = s2 + Layout::highHalves (late, lateNext);
 
-                if (keepPartials)
+                if constexpr (keepPartials)
                 {
-                    const auto firstPair = _mm_unpacklo_ps (s0, s1);       // A0 A1 B0 B1
-                    const auto firstPairNext = _mm_unpacklo_ps (s2, sums); // A2 A3 B2 B3
-                    const auto lastPair = _mm_unpackhi_ps (s0, s1);        // C0 C1 D0 D1
-                    const auto lastPairNext = _mm_unpackhi_ps (s2, sums);  // C2 C3 D2 D3
-                    _mm_storeu_ps (partials[0] + slot, _mm_movelh_ps (firstPair, firstPairNext));
-                    _mm_storeu_ps (partials[1] + slot, _mm_movehl_ps (firstPairNext, firstPair));
-                    _mm_storeu_ps (partials[2] + slot, _mm_movelh_ps (lastPair, lastPairNext));
-                    _mm_storeu_ps (partials[3] + slot, _mm_movehl_ps (lastPairNext, lastPair));
+                    const auto firstPair = Layout::interleaveLow (s0, s1);       // A0 A1 B0 B1
+                    const auto firstPairNext = Layout::interleaveLow (s2, sums); // A2 A3 B2 B3
+                    const auto lastPair = Layout::interleaveHigh (s0, s1);       // C0 C1 D0 D1
+                    const auto lastPairNext = Layout::interleaveHigh (s2, sums); // C2 C3 D2 D3
+                    Lanes::store (partials[0] + slot, Layout::lowHalves (firstPair, firstPairNext));
+                    Lanes::store (partials[1] + slot, Layout::highHalves (firstPair, firstPairNext));
+                    Lanes::store (partials[2] + slot, Layout::lowHalves (lastPair, lastPairNext));
+                    Lanes::store (partials[3] + slot, Layout::highHalves (lastPair, lastPairNext));
                 }
             }
 
             for (; slot < end; ++slot)
             {
-                sums = _mm_add_ps (sums, _mm_setr_ps (slots[0][slot], slots[1][slot], slots[2][slot], slots[3][slot]));
+                sums = sums + Layout::gather (slots, (size_t) slot);
 
-                if (keepPartials)
-                    storeLanes (slot, sums);
+                if constexpr (keepPartials)
+                    Layout::scatter (partials, (size_t) slot, sums);
             }
         };
 
         if (excluded >= from && excluded < numSlots)
         {
-            addRange (from, excluded, true);
-            storeLanes (excluded, sums);
-            addRange (excluded + 1, numSlots, false);
+            addRange (from, excluded, std::true_type {});
+            Layout::scatter (partials, (size_t) excluded, sums);
+            addRange (excluded + 1, numSlots, std::false_type {});
         }
         else
         {
-            addRange (from, numSlots, true);
+            addRange (from, numSlots, std::true_type {});
         }
 
-        _mm_storeu_ps (totals, sums);
+        Lanes::store (totals, sums);
 #else
         updatePartialSums (slots[0], partials[0], totals[0], slots[1], partials[1], totals[1], from, excluded, numSlots);
         updatePartialSums (slots[2], partials[2], totals[2], slots[3], partials[3], totals[3], from, excluded, numSlots);
@@ -201,16 +196,6 @@ void SlotRing::prepare (int numChannelsToUse, int numSlotsToUse, int samplesPerS
     slots.assign ((size_t) numChannels * (size_t) numSlots, 0.0f);
     partialSums.assign ((size_t) numChannels * (size_t) numSlots, 0.0f);
     places.assign ((size_t) numChannels, Place {});
-}
-
-void SlotRing::moveOn (int channel) noexcept
-{
-    auto& place = places[(size_t) channel];
-    place.firstStaleSlot = juce::jmin (place.firstStaleSlot, place.index);
-    place.index = place.index + 1 < numSlots ? place.index + 1 : 0;
-    getSlots (channel)[place.index] = 0.0f;
-    place.fill = 0;
-    place.firstStaleSlot = juce::jmin (place.firstStaleSlot, place.index);
 }
 
 void SlotRing::updateCompletedSums (const Member* members, int numMembers) noexcept

@@ -57,7 +57,11 @@ public:
         if (place.fill < samplesPerSlot)
             return false;
 
-        moveOn (channel);
+        place.firstStaleSlot = juce::jmin (place.firstStaleSlot, place.index);
+        place.index = place.index + 1 < numSlots ? place.index + 1 : 0;
+        getSlots (channel)[place.index] = 0.0f;
+        place.fill = 0;
+        place.firstStaleSlot = juce::jmin (place.firstStaleSlot, place.index);
         return true;
     }
 
@@ -102,10 +106,6 @@ private:
         int firstStaleSlot = 0; // numSlots when the completed sum is up to date
         float completedSum = 0.0f;
     };
-
-    /** Completes the slot a channel is filling and starts on the next. Out of line: it runs
-        once every 5 ms, and the loops that fill slots keep their registers for samples. */
-    void moveOn (int channel) noexcept;
 
     float* getPartialSums (int channel) noexcept { return partialSums.data() + (size_t) channel * (size_t) numSlots; }
 
