@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 //==============================================================================
@@ -133,6 +134,19 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
     }
 }
 
+namespace
+{
+    /** A weighting's coefficients as their bit patterns, which tell apart what compares equal
+        as floats (+0 and -0). */
+    std::array<std::uint32_t, sizeof (LoudnessMeter::Weighting) / sizeof (float)> bitsOf (const LoudnessMeter::Weighting& weighting) noexcept
+    {
+        static_assert (sizeof (LoudnessMeter::Weighting) == sizeof (std::uint32_t) * 8);
+        std::array<std::uint32_t, 8> bits {};
+        std::memcpy (bits.data(), &weighting, sizeof (bits));
+        return bits;
+    }
+} // namespace
+
 bool LoudnessMeter::standTogether (LoudnessMeter& first,
                                    const LoudnessMeter& second,
                                    int channels,
@@ -155,7 +169,7 @@ bool LoudnessMeter::standTogether (LoudnessMeter& first,
         if (first.pieceLength != second.pieceLength
             || first.samplesPerSlot != second.samplesPerSlot
             || first.ring.getNumSlots() != second.ring.getNumSlots()
-            || std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
+            || bitsOf (first.weighting) != bitsOf (second.weighting))
             return false;
 
         first.preparationAlike = second.preparation;

@@ -53,7 +53,6 @@ public:
     static std::array<float, 4> makeHighPassCoefficients (double sampleRate);
     static std::array<float, 6> makeHighShelfCoefficients (double sampleRate);
 
-private:
     /** The raw coefficients of the two weighting stages, normalised as the framework keeps them. */
     struct Weighting
     {
@@ -61,6 +60,7 @@ private:
         float shelfB0, shelfB1, shelfB2, shelfA1, shelfA2;
     };
 
+private:
     /** One channel of a meter and the samples of a piece for it: what one lane of a
         register carries. */
     struct Lane

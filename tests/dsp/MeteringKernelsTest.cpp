@@ -104,8 +104,9 @@ namespace
         return Lane { values[0], values[1], values[2], values[3] };
     }
 
+    // `where` is a chain of stream insertions, which parentheses would break.
     #define EXPECT_SAME_BITS(expected, actual, where) \
-        EXPECT_TRUE (sameBits (expected, actual)) << where << ": expected " << (expected) << ", got " << (actual)
+        EXPECT_TRUE (sameBits (expected, actual)) << where << ": expected " << (expected) << ", got " << (actual) // NOLINT(bugprone-macro-parentheses)
 
     /** A stateless kernel over samples side by side: four neighbouring samples per register,
         loaded from every alignment, against the float instantiation on each sample. The
