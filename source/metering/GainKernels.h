@@ -12,11 +12,15 @@ namespace GainKernels
     template <typename V>
     inline V fastTanh (V x) noexcept
     {
+        // The Pade approximant's coefficients, the numerator's and the denominator's, by
+        // rising power of x2 = x * x.
+        constexpr float n0 = 135135.0f, n1 = 17325.0f, n2 = 378.0f;
+        constexpr float d0 = 135135.0f, d1 = 62370.0f, d2 = 3150.0f, d3 = 28.0f;
         const auto c = [] (float value)
         { return Lanes::broadcast<V> (value); };
         const auto x2 = x * x;
-        const auto numerator = x * (c (135135.0f) + x2 * (c (17325.0f) + x2 * (c (378.0f) + x2)));
-        const auto denominator = c (135135.0f) + x2 * (c (62370.0f) + x2 * (c (3150.0f) + c (28.0f) * x2));
+        const auto numerator = x * (c (n0) + x2 * (c (n1) + x2 * (c (n2) + x2)));
+        const auto denominator = c (d0) + x2 * (c (d1) + x2 * (c (d2) + c (d3) * x2));
         return numerator / denominator;
     }
 

@@ -160,7 +160,9 @@ void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
 //==============================================================================
 float GainMatcher::decibelsToGain (float decibels) noexcept
 {
-    return std::exp2 (decibels * 0.1660964f);
+    // log2 (10) / 20: 10^(dB / 20) = 2^(dB * log2 (10) / 20).
+    constexpr auto log2Of10Over20 = 0.1660964f;
+    return std::exp2 (decibels * log2Of10Over20);
 }
 
 float GainMatcher::rampGain (size_t channel, float decibels) noexcept

@@ -10,8 +10,7 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
 {
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    // At least one sample per slot, so that a nonsensical rate still completes slots.
-    samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
+    samplesPerSlot = SlotRing::samplesPerSlotAt (sampleRate);
 
     ring.prepare (numChannels, slotsInRing, samplesPerSlot);
     levels.assign ((size_t) numChannels, -200.0f);
@@ -247,8 +246,8 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
 float LevelMeter::computeLevel (float completedSum) const noexcept
 {
     auto meanSquare = completedSum / static_cast<float> ((slotsInRing - 1) * samplesPerSlot);
-    meanSquare = std::max (meanSquare, 1.0e-21f);
+    meanSquare = std::max (meanSquare, Metering::minimumMeanSquare);
 
     const auto level = 10.0f * std::log10 (meanSquare);
-    return std::isnan (level) ? -200.0f : std::max (level, -200.0f);
+    return std::isnan (level) ? Metering::readingFloorDb : std::max (level, Metering::readingFloorDb);
 }

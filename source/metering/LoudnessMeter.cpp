@@ -8,6 +8,24 @@
 #include <cstdint>
 #include <cstring>
 
+namespace
+{
+    // The approximate K-weighting: a 60 Hz first-order high-pass, then a high shelf at
+    // 1500 Hz with a Butterworth Q (about 1 / sqrt 2) and a gain of 1.585, +4 dB (10^(4/20)).
+    constexpr auto highPassHz = 60.0f;
+    constexpr auto shelfHz = 1500.0f;
+    constexpr auto shelfQ = 0.707f;
+    constexpr auto shelfGain = 1.585f;
+
+    // Channels 4 and 5 (the surrounds in the 5.1 order L R C LFE Ls Rs) count 1.4 times,
+    // about +1.5 dB, as in BS.1770.
+    constexpr auto surroundWeight = 1.4f;
+
+    // Subtracted from 10 log10 of the weighted mean square: the meter's calibration for
+    // its approximate weighting (BS.1770's exact filters go with 0.691).
+    constexpr auto calibrationDb = 0.621f;
+} // namespace
+
 //==============================================================================
 LoudnessMeter::LoudnessMeter()
     : highPass (new juce::dsp::IIR::Coefficients<float>())
@@ -17,12 +35,12 @@ LoudnessMeter::LoudnessMeter()
 
 std::array<float, 4> LoudnessMeter::makeHighPassCoefficients (double rate)
 {
-    return juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (rate, 60.0f);
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (rate, highPassHz);
 }
 
 std::array<float, 6> LoudnessMeter::makeHighShelfCoefficients (double rate)
 {
-    return juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (rate, 1500.0f, 0.707f, 1.585f);
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (rate, shelfHz, shelfQ, shelfGain);
 }
 
 void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int maximumBlockSize)
@@ -34,8 +52,7 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
 
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    // At least one sample per slot, so that a nonsensical rate still completes slots.
-    samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
+    samplesPerSlot = SlotRing::samplesPerSlotAt (sampleRate);
     ring.prepare (numChannels, slotsInRing, samplesPerSlot);
     slotCompleted = true;
 
@@ -488,11 +505,11 @@ float LoudnessMeter::computeLoudness() const noexcept
 
     for (auto channel = 0; channel < numChannels; ++channel)
     {
-        const auto meanSquare = std::max (ring.getCompletedSum (channel) * reciprocal, 1.0e-21f);
-        const auto weight = (channel == 4 || channel == 5) ? 1.4f : 1.0f;
+        const auto meanSquare = std::max (ring.getCompletedSum (channel) * reciprocal, Metering::minimumMeanSquare);
+        const auto weight = (channel == 4 || channel == 5) ? surroundWeight : 1.0f;
         sum += weight * meanSquare;
     }
 
-    const auto loudness = 10.0f * std::log10 (sum) - 0.621f;
-    return std::isnan (loudness) ? -200.0f : std::max (loudness, -200.0f);
+    const auto loudness = 10.0f * std::log10 (sum) - calibrationDb;
+    return std::isnan (loudness) ? Metering::readingFloorDb : std::max (loudness, Metering::readingFloorDb);
 }

@@ -17,6 +17,13 @@ namespace Metering
         sample rate, so no meter state can overflow. */
     inline constexpr float maxSampleMagnitude = 1.0e6f;
 
+    /** The lowest reading of the meters, in dB. */
+    inline constexpr float readingFloorDb = -200.0f;
+
+    /** The least mean square a reading takes the logarithm of: 10 log10 (1e-21) = -210 dB,
+        below the reading floor, so silence reads the floor without log10 (0). */
+    inline constexpr float minimumMeanSquare = 1.0e-21f;
+
     /** The magnitude below which the framework's filters round a state to zero after each
         block (juce::dsp::util::snapToZero, JUCE_SNAP_TO_ZERO). */
     inline constexpr float snapToZeroBelow = 1.0e-8f;

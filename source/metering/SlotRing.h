@@ -19,6 +19,13 @@ class SlotRing
 public:
     SlotRing() = default;
 
+    /** Slots of 5 ms: 200 to the second. */
+    static constexpr int slotsPerSecond = 200;
+
+    /** The samples in a slot at a sample rate: at least one, so that a nonsensical rate
+        still completes slots. */
+    static int samplesPerSlotAt (double sampleRate) noexcept { return juce::jmax (1, static_cast<int> (sampleRate) / slotsPerSecond); }
+
     /** Empties every slot of numChannels channels, numSlots slots of samplesPerSlot
         contributions each; every channel is stale from its first slot on. Allocates. */
     void prepare (int numChannels, int numSlots, int samplesPerSlot);
