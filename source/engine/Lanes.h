@@ -81,6 +81,11 @@ namespace Lanes
     /** The magnitude: the sign bit cleared, NaN stays NaN. */
     inline float abs (float value) noexcept { return std::abs (value); }
 
+    /** a / b, correctly rounded. Kernels divide with this, not with operator/: xsimd 8.1
+        divides NEON lanes by a refined reciprocal estimate, which is not always the
+        correctly rounded quotient. */
+    inline float divide (float a, float b) noexcept { return a / b; }
+
     /** Neither NaN nor infinite. */
     inline bool isFinite (float value) noexcept { return abs (value) < std::numeric_limits<float>::infinity(); }
 
@@ -139,6 +144,15 @@ namespace Lanes
     }
 
     inline Lane abs (const Lane& value) noexcept { return xsimd::abs (value); }
+
+    inline Lane divide (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_div_ps (a, b);
+    #else
+        return vdivq_f32 (a, b);
+    #endif
+    }
 
     inline Mask isFinite (const Lane& value) noexcept { return abs (value) < Lane (std::numeric_limits<float>::infinity()); }
 

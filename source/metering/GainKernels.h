@@ -21,7 +21,7 @@ namespace GainKernels
         const auto x2 = x * x;
         const auto numerator = x * (c (n0) + x2 * (c (n1) + x2 * (c (n2) + x2)));
         const auto denominator = c (d0) + x2 * (c (d1) + x2 * (c (d2) + c (d3) * x2));
-        return numerator / denominator;
+        return Lanes::divide (numerator, denominator);
     }
 
     /** A step towards the input level: the level difference times the step coefficient,
@@ -40,7 +40,7 @@ namespace GainKernels
     template <typename V>
     inline V softLimit (V step, V stepLimit) noexcept
     {
-        return stepLimit * fastTanh (step / stepLimit);
+        return stepLimit * fastTanh (Lanes::divide (step, stepLimit));
     }
 
     /** A gain below the minimum or not a number gives the minimum, any other at most the maximum. */

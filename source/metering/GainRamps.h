@@ -39,7 +39,7 @@ namespace GainRamps
         register holds the gains of four samples for both channels. */
     inline void applyGainRampToBoth (float* samplesA, float* samplesB, int numSamples, Lanes::Lane starts, Lanes::Lane ends) noexcept
     {
-        const auto increments = (ends - starts) / Lanes::Lane ((float) numSamples);
+        const auto increments = Lanes::divide (ends - starts, Lanes::Lane ((float) numSamples));
         const auto gains1 = starts + increments;
         const auto gains2 = gains1 + increments;
         const auto gains3 = gains2 + increments;
@@ -89,7 +89,7 @@ namespace GainRamps
         multiply by it gives. */
     inline void applyGainRamps (float* samplesA, float* samplesB, int numSamples, Lanes::Lane starts, Lanes::Lane ends) noexcept
     {
-        const auto increments = (ends - starts) / Lanes::Lane ((float) numSamples);
+        const auto increments = Lanes::divide (ends - starts, Lanes::Lane ((float) numSamples));
         auto gains = Metering::Layout::lowHalves (starts, starts + increments);
         const auto twoSteps = [increments] (Lanes::Lane g) noexcept
         { return (g + increments) + increments; };
