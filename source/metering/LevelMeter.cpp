@@ -1,6 +1,6 @@
 #include "LevelMeter.h"
 
-#include "MeteringHelpers.h"
+#include "SquareSums.h"
 
 #include <algorithm>
 #include <cmath>
