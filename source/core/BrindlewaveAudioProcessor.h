@@ -84,10 +84,10 @@ public:
     double preparedSampleRate = 0.0;
 
     /** The automatic output gain: the output follows the input loudness within +-10 dB. Its
-        getInputLoudness() and getOutputLoudness() are what the editor shows. */
+        getInputLoudness() and getOutputLoudness() are what the editor shows, through getReadings. */
     GainMatcher loudnessMatcher;
 
-    /** 1 while the "bypass" parameter is off, 0 while it is on; read by the editor. */
+    /** 1 while the "bypass" parameter is off, 0 while it is on; published in the readings. */
     std::atomic<int> processingEnabled { 1 };
     int blockEnabled = 1;
     int preparedChannels = 2;
@@ -97,6 +97,7 @@ public:
 
     /** Runs each block's audio path through the engine and the loudness matcher. */
     BlockDriver driver { engine, loudnessMatcher };
+
     int settingsChanged = 1;
     int preparedOnce = 0;
     int firstBlockSynced = 0;

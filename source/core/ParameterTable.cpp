@@ -44,13 +44,12 @@ namespace ParameterTable
     {
         const auto mix = percent * percentToFraction;
         engine.setMix (mix);
-        engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
     }
 
     void setFixedCharacter (DynamicsEngine& engine) noexcept
     {
         engine.setKneeWidth (kneeWidthDb);
-        engine.envelopeDelayShare = envelopeDelayShare;
+        engine.setEnvelopeDelayShare (envelopeDelayShare);
     }
 
     void setSidechainFilters (DynamicsEngine& engine) noexcept

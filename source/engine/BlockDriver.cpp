@@ -96,7 +96,7 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
     loudnessMatcher.applyGain (section);
     loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
 
-    if (engine.mix < dryMixFraction)
+    if (engine.getMix() < dryMixFraction)
         loudnessMatcher.reset();
     else
         loudnessMatcher.updateFromLoudness (numSamples, 1);

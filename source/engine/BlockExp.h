@@ -1,6 +1,6 @@
 #pragma once
 
-/** e^x for whole blocks, four samples at a time with SSE2.
+/** e^x for whole blocks, four samples at a time in the lanes (SSE2 or NEON).
 
     It runs the C library's own expf algorithm (glibc's: x / ln 2 split into k / 32 and a
     remainder, 2^(k/32) from a 32-entry table, a cubic for the remainder, all in double,
@@ -9,7 +9,8 @@
     glibc picks on processors that have them) 2 of the 2.2e9 floats in [-110, 95] differ,
     by one unit in the last place. Inputs below -104 give 0, above 89 infinity; NaN gives 0.
 
-    Without SSE2 (BRINDLEWAVE_ENGINE_WITH_SSE defined as 0) it calls std::exp. */
+    The algorithm is written once, for one value and for the lanes, so a plain build
+    (BRINDLEWAVE_SIMD defined as 0) gives the same bits as the lanes. */
 namespace BlockExp
 {
     /** samples[i] *= e^exponents[i] for i below numSamples. */

@@ -1,7 +1,8 @@
 #include "DynamicsEngine.h"
 #include "BlockExp.h"
 #include "EngineSettings.h"
-#include "EngineSse.h"
+#include "Lanes.h"
+#include "NonFiniteSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,34 +20,61 @@ namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
 
-    void replaceNonFiniteSamples (juce::AudioBuffer<float>& block) noexcept
-    {
-        const auto numSamples = block.getNumSamples();
+    /** The raw threshold's slow fall: 2 dB per second. */
+    constexpr double thresholdFallDbPerSecond = 2.0;
 
-        for (auto channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            auto* samples = block.getWritePointer (channel);
-            auto i = 0;
+    /** The gate's release: a 1 ms time constant whose length went through float,
+        1 / (double) 0.001f per second. */
+    constexpr double gateReleaseRatePerSecond = 1.0 / (double) 0.001f;
+    static_assert (gateReleaseRatePerSecond == 999.999952502551, "the rate the gate was tuned with");
 
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-            // Four at a time, written back only where one of them is not finite.
-            const auto signBit = _mm_set1_ps (-0.0f);
-            const auto infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    /** Excess reduction moves into the threshold at 5 % per sample at 44.1 kHz (the share
+        went through float), scaled to the sample rate. */
+    constexpr double thresholdFollowRateTimesRate = (double) 0.05f * 44100.0;
+    static_assert (thresholdFollowRateTimesRate == 2205.0000328570604, "the rate the threshold was tuned with");
 
-            for (; i + 4 <= numSamples; i += 4)
-            {
-                const auto x = _mm_loadu_ps (samples + i);
-                const auto finite = _mm_cmplt_ps (_mm_andnot_ps (signBit, x), infinity);
+    /** The adaptive threshold's smoothing: a 4 s time constant, as a rate per second. */
+    constexpr double thresholdSmoothingRatePerSecond = 1.0 / 4.0;
 
-                if (BRINDLEWAVE_UNLIKELY (_mm_movemask_ps (finite) != 15))
-                    _mm_storeu_ps (samples + i, _mm_and_ps (x, finite));
-            }
-#endif
+    /** The two matching stages (the wet signal's make-up gain, then the blend's output gain):
+        time constant in seconds, largest and smallest gain in dB, slew in dB per second. */
+    constexpr float wetMatchSeconds = 3.0f, wetMatchMaxDb = 15.0f, wetMatchMinDb = 0.0f, wetMatchSlewDbPerSecond = 0.2f;
+    constexpr float outputMatchSeconds = 4.0f, outputMatchMaxDb = 5.0f, outputMatchMinDb = -5.0f, outputMatchSlewDbPerSecond = 0.1f;
 
-            for (; i < numSamples; ++i)
-                samples[i] = isFinite (samples[i]) ? samples[i] : 0.0f;
-        }
-    }
+    /** A change of amount or ratio rescales the reductions by at most this factor. */
+    constexpr float maximumRescale = 1.5f;
+
+    /** The wet make-up gain follows a change of amount by 2.5 % of it. */
+    constexpr float wetGainShareOfAmountChange = 0.025f;
+
+    /** The second and third knee stages sit this far above the first at full amount. */
+    constexpr float stage2OffsetAtFullAmountDb = 7.2f;
+    constexpr float stage3OffsetAtFullAmountDb = 12.6f;
+
+    /** Ratios below this count as 1:1 when the reductions are rescaled. */
+    constexpr float unityRatioBelow = 1.001f;
+
+    constexpr float minimumKneeWidthDb = 0.01f;
+    constexpr float secondsPerMillisecond = 0.001f;
+
+    /** Times below this (in ms) mean "at once": a coefficient of 1. */
+    constexpr float shortestTimeMs = 0.0001f;
+
+    /** The envelope delay gets the full share of the attack up to this mix, none from the
+        other, and a linear taper between: 1 / (0.75 - 0.33) per unit of mix. */
+    constexpr float fullDelayShareUpToMix = 0.33f;
+    constexpr float noDelayShareFromMix = 0.75f;
+    constexpr float delayShareTaperSlope = 1.0f / (noDelayShareFromMix - fullDelayShareUpToMix);
+    static_assert (delayShareTaperSlope == 2.3809524f, "the taper the mix was tuned with");
+
+    /** The gate: off up to 0.01 dB of attenuation; its offset below the tracked level is
+        70 - 45 * sqrt (floor / 6) dB, with floor / 6 kept above 0.0001. */
+    constexpr float gateOffFromDb = 0.01f;
+    constexpr float gateOffsetTopDb = 70.0f;
+    constexpr float gateOffsetSpanDb = 45.0f;
+    constexpr float gateFloorScale = 1.0f / 6.0f;
+    static_assert (gateFloorScale == 0.16666667f, "the scale the gate was tuned with");
+    constexpr float gateFloorScaledMinimum = 0.0001f;
 } // namespace
 
 //==============================================================================
@@ -73,7 +101,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
         thresholdFloorDb[1] = sideThresholdFloorDb;
     }
 
-    thresholdFallDb = (float) (2.0 / sampleRate);
+    thresholdFallDb = (float) (thresholdFallDbPerSecond / sampleRate);
 
     envelopeDb.assign (channels, silenceDb);
     adaptiveThresholdRawDb = thresholdFloorDb;
@@ -83,7 +111,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     thresholdShiftDb.assign (channels, 0.0f);
     gateReductionDb.assign (channels, 0.0f);
 
-    gateReleaseCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-999.999952502551 / sampleRate)));
+    gateReleaseCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-gateReleaseRatePerSecond / sampleRate)));
     gateReleaseCoeff = std::isnan (gateReleaseCoeff) ? 0.0f : gateReleaseCoeff;
 
     lowPassFilter.reset();
@@ -109,8 +137,8 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     sidechainBuffer.setSize (numChannels, maxBlockSize);
     wetBuffer.setSize (numChannels, maxBlockSize);
 
-    wetMatcher.prepare (numChannels, sampleRate, maxBlockSize, 3.0f, 15.0f, 0.0f, 0.2f);
-    outputMatcher.prepare (numChannels, sampleRate, maxBlockSize, 4.0f, 5.0f, -5.0f, 0.1f);
+    wetMatcher.prepare (numChannels, sampleRate, maxBlockSize, wetMatchSeconds, wetMatchMaxDb, wetMatchMinDb, wetMatchSlewDbPerSecond);
+    outputMatcher.prepare (numChannels, sampleRate, maxBlockSize, outputMatchSeconds, outputMatchMaxDb, outputMatchMinDb, outputMatchSlewDbPerSecond);
 
     publish();
 }
@@ -135,7 +163,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
-    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (2205.0000328570604 / sampleRate);
+    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (thresholdFollowRateTimesRate / sampleRate);
 
     analyseSidechain (block, channels, numSamples);
 
@@ -185,16 +213,16 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     auto all = 0.0f;
     auto channel = 0;
 
-#if BRINDLEWAVE_ENGINE_WITH_SSE
+#if BRINDLEWAVE_SIMD
     // Two channels' states at a time, each pair of neighbours with one load.
     if (channels >= 2 && GainMatcher::maxChannels >= 2)
     {
-        auto pairs = _mm_add_ps (_mm_add_ps (loadPair (envelopeDb.data()), loadPair (adaptiveThresholdRawDb.data())),
-                                 _mm_add_ps (loadPair (adaptiveThresholdDb.data()), loadPair (gainReductionDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_add_ps (loadPair (staticReductionDb.data()), loadPair (thresholdShiftDb.data())), loadPair (gateReductionDb.data())));
-        pairs = _mm_add_ps (pairs, _mm_add_ps (_mm_setr_ps (wetMatcher.getPreviousGainDb (0), wetMatcher.getPreviousGainDb (1), 0.0f, 0.0f), _mm_setr_ps (outputMatcher.getPreviousGainDb (0), outputMatcher.getPreviousGainDb (1), 0.0f, 0.0f)));
-        pairs = _mm_add_ps (pairs, _mm_setr_ps (wetMatcher.getGainDb (0) + outputMatcher.getGainDb (0), wetMatcher.getGainDb (1) + outputMatcher.getGainDb (1), 0.0f, 0.0f));
-        all = _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
+        using Lanes::loadPair;
+        auto pairs = (loadPair (envelopeDb.data()) + loadPair (adaptiveThresholdRawDb.data())) + (loadPair (adaptiveThresholdDb.data()) + loadPair (gainReductionDb.data()));
+        pairs = pairs + ((loadPair (staticReductionDb.data()) + loadPair (thresholdShiftDb.data())) + loadPair (gateReductionDb.data()));
+        pairs = pairs + (Lanes::makeFrame (wetMatcher.getPreviousGainDb (0), wetMatcher.getPreviousGainDb (1)) + Lanes::makeFrame (outputMatcher.getPreviousGainDb (0), outputMatcher.getPreviousGainDb (1)));
+        pairs = pairs + Lanes::makeFrame (wetMatcher.getGainDb (0) + outputMatcher.getGainDb (0), wetMatcher.getGainDb (1) + outputMatcher.getGainDb (1));
+        all = Lanes::firstLane (pairs) + Lanes::secondLane (pairs);
         channel = 2;
     }
 #endif
@@ -212,7 +240,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         }
     }
 
-    if (isFinite (all) && ! sidechainFiltersNeedReset)
+    if (Lanes::isFinite (all) && ! sidechainFiltersNeedReset)
         return;
 
     auto resetDelay = false;
@@ -226,7 +254,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         const auto sum = envelopeDb[c] + adaptiveThresholdRawDb[c] + adaptiveThresholdDb[c] + gainReductionDb[c]
                          + staticReductionDb[c] + thresholdShiftDb[c] + gateReductionDb[c];
 
-        if (! isFinite (sum))
+        if (! Lanes::isFinite (sum))
         {
             envelopeDb[c] = silenceDb;
             adaptiveThresholdRawDb[c] = thresholdFloorDb[c];
@@ -306,7 +334,7 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
     if (numChannels > 0)
     {
         const auto delta = newAmount - oldAmount;
-        const auto scale = std::min ((newAmount + 1.0f) / (std::max (0.0f, oldAmount) + 1.0f), 1.5f);
+        const auto scale = std::min ((newAmount + 1.0f) / (std::max (0.0f, oldAmount) + 1.0f), maximumRescale);
 
         for (auto channel = 0; channel < numChannels; ++channel)
         {
@@ -316,23 +344,23 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
             gainReductionDb[c] *= scale;
 
             if (channel < GainMatcher::maxChannels)
-                wetMatcher.rescaleAndShiftGain (channel, scale, 0.025f * delta);
+                wetMatcher.rescaleAndShiftGain (channel, scale, wetGainShareOfAmountChange * delta);
         }
     }
 
-    stage2OffsetDb = 7.2f * position;
-    stage3OffsetDb = 12.6f * position;
+    stage2OffsetDb = stage2OffsetAtFullAmountDb * position;
+    stage3OffsetDb = stage3OffsetAtFullAmountDb * position;
 }
 
 void DynamicsEngine::setRatio (float newRatio) noexcept
 {
     const auto oldRatio = ratio;
-    auto scale = oldRatio < 1.001f ? 1.0f : (oldRatio * (newRatio - 1.0f)) / (newRatio * (oldRatio - 1.0f));
+    auto scale = oldRatio < unityRatioBelow ? 1.0f : (oldRatio * (newRatio - 1.0f)) / (newRatio * (oldRatio - 1.0f));
     ratio = newRatio;
 
     if (numChannels > 0)
     {
-        scale = std::min (scale, 1.5f);
+        scale = std::min (scale, maximumRescale);
 
         for (auto channel = 0; channel < numChannels; ++channel)
         {
@@ -347,7 +375,7 @@ void DynamicsEngine::setRatio (float newRatio) noexcept
 
 void DynamicsEngine::setKneeWidth (float widthDb) noexcept
 {
-    kneeWidthDb = juce::jmax (0.01f, widthDb);
+    kneeWidthDb = juce::jmax (minimumKneeWidthDb, widthDb);
     halfKneeDb = kneeWidthDb * 0.5f;
 }
 
@@ -376,49 +404,55 @@ void DynamicsEngine::setAttack (float milliseconds) noexcept
 {
     attackMs = milliseconds;
     envelopeDelayMs = envelopeDelayShare * milliseconds;
-    envelopeDelaySamples = (float) ((double) (0.001f * envelopeDelayMs) * sampleRate);
+    envelopeDelaySamples = (float) ((double) (secondsPerMillisecond * envelopeDelayMs) * sampleRate);
 
     const auto rest = milliseconds - envelopeDelayMs;
-    attackCoeff = rest >= 0.0001f ? onePoleCoefficient ((double) (0.001f * rest), sampleRate) : 1.0f;
+    attackCoeff = rest >= shortestTimeMs ? onePoleCoefficient ((double) (secondsPerMillisecond * rest), sampleRate) : 1.0f;
 }
 
 void DynamicsEngine::setRelease (float milliseconds) noexcept
 {
-    releaseCoeff = milliseconds >= 0.0001f ? onePoleCoefficient ((double) (0.001f * milliseconds), sampleRate) : 1.0f;
+    releaseCoeff = milliseconds >= shortestTimeMs ? onePoleCoefficient ((double) (secondsPerMillisecond * milliseconds), sampleRate) : 1.0f;
 }
 
 void DynamicsEngine::setMix (float fraction) noexcept
 {
     mix = fraction;
+    setEnvelopeDelayFromShare (delayShareForMix (envelopeDelayShare, fraction));
+}
+
+void DynamicsEngine::setEnvelopeDelayShare (float share) noexcept
+{
+    envelopeDelayShare = share;
 }
 
 float DynamicsEngine::delayShareForMix (float share, float mixFraction) noexcept
 {
-    if (! (mixFraction > 0.33f))
+    if (! (mixFraction > fullDelayShareUpToMix))
         return share;
 
-    if (mixFraction >= 0.75f)
+    if (mixFraction >= noDelayShareFromMix)
         return 0.0f;
 
-    return (share * 2.3809524f) * (0.75f - mixFraction);
+    return (share * delayShareTaperSlope) * (noDelayShareFromMix - mixFraction);
 }
 
 void DynamicsEngine::setEnvelopeDelayFromShare (float share) noexcept
 {
     envelopeDelayMs = share * attackMs;
-    envelopeDelaySamples = (float) ((double) (share * attackMs * 0.001f) * sampleRate);
+    envelopeDelaySamples = (float) ((double) (share * attackMs * secondsPerMillisecond) * sampleRate);
 }
 
 void DynamicsEngine::setGating (float floorDb) noexcept
 {
     gateFloorDb = floorDb;
-    gateEnabled = floorDb > 0.01f;
-    gateOffsetDb = 70.0f - 45.0f * std::sqrt (std::max (0.16666667f * floorDb, 0.0001f));
+    gateEnabled = floorDb > gateOffFromDb;
+    gateOffsetDb = gateOffsetTopDb - gateOffsetSpanDb * std::sqrt (std::max (gateFloorScale * floorDb, gateFloorScaledMinimum));
 }
 
 void DynamicsEngine::updateTimeConstants() noexcept
 {
-    thresholdSmoothCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-0.25 / sampleRate)));
+    thresholdSmoothCoeff = juce::jlimit (0.0f, 1.0f, (float) (1.0 - std::exp (-thresholdSmoothingRatePerSecond / sampleRate)));
 }
 
 float DynamicsEngine::onePoleCoefficient (double timeSeconds, double rate) noexcept

@@ -20,6 +20,66 @@
     #pragma warning(disable : 4996)
 #endif
 
+/** The engine's state and settings, which DynamicsEngine keeps private; tests read them
+    through DynamicsEngine::getState(). Per-channel vectors hold one element before the first
+    prepare and one per prepared channel after it; only the engine's setters, prepare and
+    process change them, on the audio thread. */
+struct DynamicsEngineState
+{
+    using SidechainFilter = juce::dsp::ProcessorDuplicator<juce::dsp::StateVariableFilter::Filter<float>,
+                                                           juce::dsp::StateVariableFilter::Parameters<float>>;
+
+    /** The longest envelope delay, in samples: one second at 44.1 kHz. */
+    static constexpr int maximumEnvelopeDelaySamples = 44100;
+
+    std::vector<float> adaptiveThresholdRawDb { -75.0f };
+    std::vector<float> adaptiveThresholdDb { -75.0f };
+    std::vector<float> gainReductionDb { 0.0f };
+    std::vector<float> envelopeDb { 0.0f };
+    std::vector<float> staticReductionDb { 0.0f };
+    std::vector<float> thresholdShiftDb { 0.0f };
+    float compressionAmountDb = 7.5f;
+    float mix = 0.5f;
+    float envelopeDelayShare = 0.0f;
+    float envelopeDelayMs = 0.0f;
+    bool gateEnabled = true;
+    float gateOffsetDb = 0.0f;
+    std::vector<float> gateReductionDb { 0.0f };
+    float gateFloorDb = 0.0f;
+    float gateReleaseCoeff = 1.0f;
+    std::vector<float> fastFallAboveDb { 10.0f };
+    std::vector<float> thresholdFloorDb { -75.0f };
+    GainMatcher wetMatcher;
+    GainMatcher outputMatcher;
+    juce::AudioBuffer<float> levelBuffer;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int maxBlockSize = 0;
+    juce::AudioBuffer<float> sidechainBuffer;
+    juce::AudioBuffer<float> wetBuffer;
+
+    // They hold the filters' type and shared coefficients; filterSidechain runs them.
+    SidechainFilter highPassFilter;
+    SidechainFilter lowPassFilter;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> envelopeDelay { maximumEnvelopeDelaySamples };
+    float highPassHz = 0.0f;
+    float lowPassHz = 22050.0f;
+    float envelopeDecayDb = 0.01f;
+    float thresholdFallDb = 0.0f;
+    float ratio = 4.0f;
+    float kneeWidthDb = 4.0f;
+    float halfKneeDb = 2.0f;
+    float envelopeDelaySamples = 0.0f;
+    float attackCoeff = 1.0f;
+    float attackMs = 55.0f;
+    float releaseCoeff = 1.0f;
+    float thresholdSmoothCoeff = 0.1f;
+    float stage2OffsetDb = 0.0f;
+    float stage3OffsetDb = 0.0f;
+    float maxReductionDb = 0.0f;
+    float thresholdFollowRate = 0.0f;
+};
+
 /** The compressor proper. It works on a block of mid (channel 0) and side (channel 1), with
     a threshold that follows the programme's peak level, a gate, a three-stage soft knee,
     make-up gain that matches the compressed signal to the input level, a dry/wet mix and
@@ -30,7 +90,7 @@
 
     prepare, process and the setters must never overlap; the published readings may be
     read from any thread at any time. */
-class DynamicsEngine
+class DynamicsEngine : protected DynamicsEngineState
 {
 public:
     DynamicsEngine();
@@ -60,6 +120,7 @@ public:
         time constant of the smoothing. */
     void setAttack (float milliseconds) noexcept;
     void setRelease (float milliseconds) noexcept;
+    /** The dry/wet mix; it also sets the envelope delay to delayShareForMix of the share. */
     void setMix (float fraction) noexcept;
 
     /** The envelope-delay share to use at a mix: the full share up to 0.33, none from 0.75. */
@@ -106,60 +167,19 @@ public:
     float getPublishedEnvelopeDb() const noexcept;
 
     static constexpr int numPublishedChannels = 2;
-    static constexpr int maximumEnvelopeDelaySamples = 44100;
+    using DynamicsEngineState::maximumEnvelopeDelaySamples;
+    using DynamicsEngineState::SidechainFilter;
 
     //==============================================================================
-    // The engine's state and settings. Per-channel vectors hold one element before the first
-    // prepare and one per prepared channel after it; only the setters, prepare and process
-    // change them, on the audio thread.
-    std::vector<float> adaptiveThresholdRawDb { -75.0f };
-    std::vector<float> adaptiveThresholdDb { -75.0f };
-    std::vector<float> gainReductionDb { 0.0f };
-    std::vector<float> envelopeDb { 0.0f };
-    std::vector<float> staticReductionDb { 0.0f };
-    std::vector<float> thresholdShiftDb { 0.0f };
-    float compressionAmountDb = 7.5f;
-    float mix = 0.5f;
-    float envelopeDelayShare = 0.0f;
-    float envelopeDelayMs = 0.0f;
-    bool gateEnabled = true;
-    float gateOffsetDb = 0.0f;
-    std::vector<float> gateReductionDb { 0.0f };
-    float gateFloorDb = 0.0f;
-    float gateReleaseCoeff = 1.0f;
-    std::vector<float> fastFallAboveDb { 10.0f };
-    std::vector<float> thresholdFloorDb { -75.0f };
-    GainMatcher wetMatcher;
-    GainMatcher outputMatcher;
-    juce::AudioBuffer<float> levelBuffer;
-    double sampleRate = 0.0;
-    int numChannels = 0;
-    int maxBlockSize = 0;
-    juce::AudioBuffer<float> sidechainBuffer;
-    juce::AudioBuffer<float> wetBuffer;
+    using State = DynamicsEngineState;
 
-    using SidechainFilter = juce::dsp::ProcessorDuplicator<juce::dsp::StateVariableFilter::Filter<float>,
-                                                           juce::dsp::StateVariableFilter::Parameters<float>>;
-    // They hold the filters' type and shared coefficients; filterSidechain runs them.
-    SidechainFilter highPassFilter;
-    SidechainFilter lowPassFilter;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> envelopeDelay { maximumEnvelopeDelaySamples };
-    float highPassHz = 0.0f;
-    float lowPassHz = 22050.0f;
-    float envelopeDecayDb = 0.01f;
-    float thresholdFallDb = 0.0f;
-    float ratio = 4.0f;
-    float kneeWidthDb = 4.0f;
-    float halfKneeDb = 2.0f;
-    float envelopeDelaySamples = 0.0f;
-    float attackCoeff = 1.0f;
-    float attackMs = 55.0f;
-    float releaseCoeff = 1.0f;
-    float thresholdSmoothCoeff = 0.1f;
-    float stage2OffsetDb = 0.0f;
-    float stage3OffsetDb = 0.0f;
-    float maxReductionDb = 0.0f;
-    float thresholdFollowRate = 0.0f;
+    /** The state and settings, for tests; read it only while the engine is not processing. */
+    const State& getState() const noexcept { return *this; }
+
+    /** The share of the attack that is a pure envelope delay (the rest smooths). */
+    void setEnvelopeDelayShare (float share) noexcept;
+
+    float getMix() const noexcept { return mix; }
 
 private:
     //==============================================================================

@@ -22,6 +22,14 @@ namespace EngineKernels
         filter's tangent turns over; cut-offs are kept below this share of the rate. */
     constexpr double maximumCutOffShareOfRate = 0.45;
 
+    /** Above its fast-fall level, a raw threshold falls this many times faster. */
+    constexpr float fastThresholdFallFactor = 5.0f;
+
+    /** dB of reduction to the exponent of e that gives the gain: -ln (10) / 20, since
+        10^(-dB / 20) = e^(dB * -ln (10) / 20). */
+    constexpr float reductionDbToExponent = -0.115129255f;
+    static_assert (reductionDbToExponent == (float) (-2.302585092994046 / 20.0), "-ln (10) / 20 in float");
+
     /** Everything the per-sample step reads but does not change, copied once per block so
         that the compiler can keep it in registers. */
     struct StepSettings
@@ -40,14 +48,12 @@ namespace EngineKernels
         float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
     };
 
-    inline bool isFinite (float value) noexcept { return std::isfinite (value); }
-
-    inline StepSettings makeStepSettings (const DynamicsEngine& e) noexcept
+    inline StepSettings makeStepSettings (const DynamicsEngineState& e) noexcept
     {
         return { e.envelopeDecayDb,
                  e.compressionAmountDb,
                  e.thresholdFallDb,
-                 5.0f * e.thresholdFallDb,
+                 fastThresholdFallFactor * e.thresholdFallDb,
                  e.thresholdSmoothCoeff,
                  e.gateEnabled,
                  e.gateOffsetDb,

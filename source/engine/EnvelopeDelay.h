@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineSse.h"
+#include "Lanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -38,8 +38,8 @@ namespace EngineKernels
 
     /** One read of the delay line's Thiran interpolation: `current` lies the whole delay back,
         `previous` one sample further, `lastOutput` is the read before. */
-    template <bool fractional>
-    inline float thiranRead (float current, float previous, float& lastOutput, float alpha) noexcept
+    template <bool fractional, typename V>
+    inline V thiranRead (V current, V previous, V& lastOutput, V alpha) noexcept
     {
         const auto output = fractional ? previous + alpha * (current - lastOutput) : current;
         lastOutput = output;
@@ -92,35 +92,35 @@ namespace EngineKernels
                 std::copy (b, b + count, ringB + write);
                 auto i = 0;
 
-#if BRINDLEWAVE_ENGINE_WITH_SSE
+#if BRINDLEWAVE_SIMD
                 if (fractional)
                 {
-                    const auto packedAlpha = _mm_set1_ps (alpha);
-                    auto previous = _mm_setr_ps (previousA, previousB, 0.0f, 0.0f);
-                    auto last = _mm_setr_ps (lastA, lastB, 0.0f, 0.0f);
+                    // Two channels in lanes 0 and 1: each lane gets thiranRead's bits.
+                    const Lanes::Lane packedAlpha (alpha);
+                    auto previous = Lanes::makeFrame (previousA, previousB);
+                    auto last = Lanes::makeFrame (lastA, lastB);
 
                     for (; i + 4 <= count; i += 4)
                     {
-                        const auto current = loadFourFrames (ringA + read + i, ringB + read + i);
-                        __m128 outputs[4];
+                        const auto current = Lanes::loadFourFrames (ringA + read + i, ringB + read + i);
+                        Lanes::Lane outputs[4];
 
                         for (auto k = 0; k < 4; ++k)
                         {
-                            last = _mm_add_ps (previous, _mm_mul_ps (packedAlpha, _mm_sub_ps (current.frame[k], last)));
+                            outputs[k] = thiranRead<true> (current.frame[k], previous, last, packedAlpha);
                             previous = current.frame[k];
-                            outputs[k] = last;
                         }
 
-                        storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
+                        Lanes::storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
                     }
 
-                    alignas (16) float previousLanes[4], lastLanes[4];
-                    _mm_store_ps (previousLanes, previous);
-                    _mm_store_ps (lastLanes, last);
-                    previousA = previousLanes[0];
-                    previousB = previousLanes[1];
-                    lastA = lastLanes[0];
-                    lastB = lastLanes[1];
+                    float previousPair[2], lastPair[2];
+                    Lanes::storePair (previousPair, previous);
+                    Lanes::storePair (lastPair, last);
+                    previousA = previousPair[0];
+                    previousB = previousPair[1];
+                    lastA = lastPair[0];
+                    lastB = lastPair[1];
                 }
 #endif
 

@@ -9,7 +9,12 @@
     BRINDLEWAVE_SIMD is 1 where the target has SSE2 (any x86-64) or arm64 NEON, and 0
     otherwise or when it is defined as 0; then only the float instantiations exist. The old
     switch BRINDLEWAVE_ENGINE_WITH_SSE=0 still turns the lanes off. The layout primitives
-    (two channels side by side) use each architecture's intrinsics, here only. */
+    (two channels side by side) use each architecture's intrinsics, here only.
+
+    Three parts of xsimd 8.1 differ between architectures and stay out of the kernels:
+    xsimd::max and min (three different NaN rules: use greaterOf and lesserOf), float
+    division on arm64 (not correctly rounded: use divide) and bitwise_andnot (its operands
+    swap between SSE2 and NEON). */
 
 #ifndef BRINDLEWAVE_SIMD
     #if defined(BRINDLEWAVE_ENGINE_WITH_SSE) && ! BRINDLEWAVE_ENGINE_WITH_SSE
@@ -34,6 +39,16 @@
     #define BRINDLEWAVE_SIMD_NEON 0
 #endif
 
+// For the block loops that must be inlined into their one caller, where the caller's locals
+// stay in registers instead of being passed through memory.
+#if defined(__GNUC__)
+    #define BRINDLEWAVE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+    #define BRINDLEWAVE_ALWAYS_INLINE __forceinline
+#else
+    #define BRINDLEWAVE_ALWAYS_INLINE inline
+#endif
+
 // Branch hints for the per-sample loops: the rare cases go out of line.
 #if defined(__GNUC__)
     #define BRINDLEWAVE_LIKELY(condition) __builtin_expect (! ! (condition), 1)
@@ -44,6 +59,7 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -81,9 +97,7 @@ namespace Lanes
     /** The magnitude: the sign bit cleared, NaN stays NaN. */
     inline float abs (float value) noexcept { return std::abs (value); }
 
-    /** a / b, correctly rounded. Kernels divide with this, not with operator/: xsimd 8.1
-        divides NEON lanes by a refined reciprocal estimate, which is not always the
-        correctly rounded quotient. */
+    /** a / b, correctly rounded. Kernels divide through this, never with / on lanes. */
     inline float divide (float a, float b) noexcept { return a / b; }
 
     /** Neither NaN nor infinite. */
@@ -98,6 +112,43 @@ namespace Lanes
     /** Whether every lane, or any lane, of a mask is set (for a bool, whether it is). */
     inline bool allSet (bool mask) noexcept { return mask; }
     inline bool anySet (bool mask) noexcept { return mask; }
+
+    /** Doubles by their bits: table[bits (x) & mask] as a double. */
+    inline double lookUpByLowBits (const std::uint64_t* table, unsigned mask, double x) noexcept
+    {
+        std::uint64_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto entry = table[bits & mask];
+        double result;
+        std::memcpy (&result, &entry, sizeof (result));
+        return result;
+    }
+
+    /** The double whose bits are bits (entry) + (bits (x) << shift), wrapping round. */
+    template <int shift>
+    inline double addShiftedBits (double entry, double x) noexcept
+    {
+        std::uint64_t entryBits, xBits;
+        std::memcpy (&entryBits, &entry, sizeof (entryBits));
+        std::memcpy (&xBits, &x, sizeof (xBits));
+        const auto sum = entryBits + (xBits << shift);
+        double result;
+        std::memcpy (&result, &sum, sizeof (result));
+        return result;
+    }
+
+    /** The number of floats in a value: 1 for float, laneWidth for the lanes. */
+    template <typename V>
+    constexpr int widthOf = 1;
+
+    /** widthOf<V> floats from unaligned memory, and back. */
+    template <typename V>
+    inline V load (const float* values) noexcept
+    {
+        return *values;
+    }
+
+    inline void store (float* values, float value) noexcept { *values = value; }
 
 #if BRINDLEWAVE_SIMD
     //==============================================================================
@@ -122,6 +173,17 @@ namespace Lanes
         return Lane (value);
     }
 
+    template <>
+    constexpr int widthOf<Lane> = laneWidth;
+
+    template <>
+    inline Lane load<Lane> (const float* values) noexcept
+    {
+        return Lane::load_unaligned (values);
+    }
+
+    inline void store (float* values, const Lane& lanes) noexcept { lanes.store_unaligned (values); }
+
     inline Lane select (const Mask& mask, const Lane& a, const Lane& b) noexcept { return xsimd::select (mask, a, b); }
 
     inline Lane greaterOf (const Lane& a, const Lane& b) noexcept
@@ -145,6 +207,8 @@ namespace Lanes
 
     inline Lane abs (const Lane& value) noexcept { return xsimd::abs (value); }
 
+    /** a / b in every lane, correctly rounded as the float overload. xsimd 8.1 divides floats
+        on arm64 by a reciprocal estimate and two Newton steps, which is not IEEE division. */
     inline Lane divide (const Lane& a, const Lane& b) noexcept
     {
     #if BRINDLEWAVE_SIMD_SSE2
@@ -310,6 +374,16 @@ namespace Lanes
     #endif
     }
 
+    /** Lane 1 of a register. */
+    inline float secondLane (const Lane& lanes) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtss_f32 (_mm_shuffle_ps (lanes, lanes, _MM_SHUFFLE (1, 1, 1, 1)));
+    #else
+        return vgetq_lane_f32 (lanes, 1);
+    #endif
+    }
+
     /** Two frames in one register, for work that is the same for every lane: lanes 0 and 1
         of `early`, then lanes 0 and 1 of `late` (a0 b0 a1 b1). */
     inline Lane joinFrames (const Lane& early, const Lane& late) noexcept
@@ -343,6 +417,70 @@ namespace Lanes
         vst1q_f32 (second, vuzp2q_f32 (early, late));
     #endif
     }
+
+    //==============================================================================
+    // Doubles: two per register, for the float work that runs in double.
+    using DoubleLane = xsimd::batch<double, Architecture>;
+
+    /** Lanes 0 and 1, or 2 and 3, of a Lane as doubles. */
+    inline DoubleLane widenLow (const Lane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtps_pd (x);
+    #else
+        return vcvt_f64_f32 (vget_low_f32 (x));
+    #endif
+    }
+
+    inline DoubleLane widenHigh (const Lane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_cvtps_pd (_mm_movehl_ps (x, x));
+    #else
+        return vcvt_high_f64_f32 (x);
+    #endif
+    }
+
+    /** Two pairs of doubles rounded to floats: low's in lanes 0 and 1, high's in 2 and 3. */
+    inline Lane narrow (const DoubleLane& low, const DoubleLane& high) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+    #else
+        return vcvt_high_f32_f64 (vcvt_f32_f64 (low), high);
+    #endif
+    }
+
+    /** lookUpByLowBits in each lane. */
+    inline DoubleLane lookUpByLowBits (const std::uint64_t* table, unsigned mask, const DoubleLane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        const auto bits = _mm_castpd_si128 (x);
+        const auto first = (unsigned) _mm_cvtsi128_si32 (bits) & mask;
+        const auto second = (unsigned) _mm_cvtsi128_si32 (_mm_unpackhi_epi64 (bits, bits)) & mask;
+        return _mm_castsi128_pd (_mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + first)),
+                                                     _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + second))));
+    #else
+        const auto bits = vreinterpretq_u64_f64 (x);
+        const auto first = vgetq_lane_u64 (bits, 0) & mask;
+        const auto second = vgetq_lane_u64 (bits, 1) & mask;
+        return vreinterpretq_f64_u64 (vcombine_u64 (vld1_u64 (table + first), vld1_u64 (table + second)));
+    #endif
+    }
+
+    /** addShiftedBits in each lane. */
+    template <int shift>
+    inline DoubleLane addShiftedBits (const DoubleLane& entry, const DoubleLane& x) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_castsi128_pd (_mm_add_epi64 (_mm_castpd_si128 (entry), _mm_slli_epi64 (_mm_castpd_si128 (x), shift)));
+    #else
+        return vreinterpretq_f64_u64 (vaddq_u64 (vreinterpretq_u64_f64 (entry), vshlq_n_u64 (vreinterpretq_u64_f64 (x), shift)));
+    #endif
+    }
+
+    //==============================================================================
+    // Halves and alternate lanes of two registers, for the meters' layouts.
 
     /** The low halves of two registers, then the high ones: a0 a1 b0 b1, and a2 a3 b2 b3. */
     inline Lane lowHalves (const Lane& a, const Lane& b) noexcept
@@ -381,9 +519,5 @@ namespace Lanes
         return vuzp2q_f32 (a, b);
     #endif
     }
-
-    /** lanes[0..3] loaded from and stored to unaligned memory. */
-    inline Lane load (const float* values) noexcept { return Lane::load_unaligned (values); }
-    inline void store (float* values, const Lane& lanes) noexcept { lanes.store_unaligned (values); }
 #endif
 } // namespace Lanes

@@ -2,9 +2,6 @@
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
 
-#include <algorithm>
-#include <cmath>
-
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #elif defined(_MSC_VER)
@@ -17,9 +14,10 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
 {
     auto channel = 0;
 
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-    const FilterCoefficients low (*lowPassFilter.state);
-    const FilterCoefficients high (*highPassFilter.state);
+#if BRINDLEWAVE_SIMD
+    using Lanes::Lane;
+    const FilterCoefficients<Lane> low (*lowPassFilter.state);
+    const FilterCoefficients<Lane> high (*highPassFilter.state);
     const auto runLowPass = lowPassHz < lowPassOffFromHz;
     const auto runHighPass = highPassHz > highPassOffUpToHz;
     const auto settings = makeStepSettings (*this);
@@ -27,9 +25,9 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
     for (; channel + 1 < channels; channel += 2)
     {
         const auto c = (size_t) channel;
-        const PackedTrackSettings track (settings, fastFallAboveDb.data() + c, thresholdFloorDb.data() + c);
-        auto envelope = _mm_setr_ps (envelopeDb[c], envelopeDb[c + 1], 0.0f, 0.0f);
-        auto thresholdRaw = _mm_setr_ps (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1], 0.0f, 0.0f);
+        const TrackSettings<Lane> track (settings, Lanes::loadPair (fastFallAboveDb.data() + c), Lanes::loadPair (thresholdFloorDb.data() + c));
+        auto envelope = Lanes::makeFrame (envelopeDb[c], envelopeDb[c + 1]);
+        auto thresholdRaw = Lanes::makeFrame (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1]);
         const auto* inputA = block.getReadPointer (channel);
         const auto* inputB = block.getReadPointer (channel + 1);
         auto& stateA = sidechainIntegrators[c];
@@ -58,8 +56,8 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
         if (overflowed)
             sidechainFiltersNeedReset = true;
 
-        storePair (envelopeDb.data() + c, envelope);
-        storePair (adaptiveThresholdRawDb.data() + c, thresholdRaw);
+        Lanes::storePair (envelopeDb.data() + c, envelope);
+        Lanes::storePair (adaptiveThresholdRawDb.data() + c, thresholdRaw);
     }
 #endif
 
@@ -79,12 +77,7 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
 
 float DynamicsEngine::levelOf (float sample) noexcept
 {
-    // The lower bound also maps NaN to silence; the upper one keeps the polynomial products
-    // finite for absurd inputs, where the curve is flat at +91.33 anyway.
-    const auto u = std::min (1.0e6f, std::max (1.0e-21f, std::abs (sample))) - 1.0f;
-    const auto numerator = (((137.0f * u + 2310.0f) * u + 9870.0f) * u + 15120.0f) * u + 7560.0f;
-    const auto denominator = ((((30.0f * u + 900.0f) * u + 6300.0f) * u + 16800.0f) * u + 18900.0f) * u + 7560.0f;
-    return (20.0f * u) * numerator / denominator;
+    return EngineKernels::levelOf (sample);
 }
 
 void DynamicsEngine::convertLevels (int firstChannel, int channels, int numSamples) noexcept
@@ -96,16 +89,14 @@ void DynamicsEngine::convertLevels (int firstChannel, int channels, int numSampl
 
         auto i = 0;
 
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-        for (; i + 4 <= numSamples; i += 4)
-            _mm_storeu_ps (levels + i, levelOfFour (_mm_loadu_ps (input + i)));
+#if BRINDLEWAVE_SIMD
+        i = convertLevelsOf<Lanes::Lane> (input, levels, i, numSamples);
 #endif
 
-        for (; i < numSamples; ++i)
-            levels[i] = levelOf (input[i]);
+        convertLevelsOf<float> (input, levels, i, numSamples);
 
         // A filter whose state has overflowed keeps putting out non-finite samples.
-        if (numSamples > 0 && ! isFinite (input[numSamples - 1]))
+        if (numSamples > 0 && ! Lanes::isFinite (input[numSamples - 1]))
             sidechainFiltersNeedReset = true;
     }
 }
@@ -119,15 +110,14 @@ void DynamicsEngine::trackLevels (int firstChannel, int channels, int numSamples
         const auto c = (size_t) channel;
         auto envelope = envelopeDb[c];
         auto thresholdRaw = adaptiveThresholdRawDb[c];
-        const auto fastFallAbove = fastFallAboveDb[c];
-        const auto thresholdFloor = thresholdFloorDb[c];
+        const TrackSettings<float> track (settings, fastFallAboveDb[c], thresholdFloorDb[c]);
         const auto* levels = levelBuffer.getReadPointer (channel);
         auto* envelopes = delayedEnvelopeBuffer.getWritePointer (channel);
         auto* rawThresholds = sidechainBuffer.getWritePointer (channel);
 
         for (auto i = 0; i < numSamples; ++i)
         {
-            trackLevel (envelope, thresholdRaw, levels[i], settings, fastFallAbove, thresholdFloor);
+            trackLevel (envelope, thresholdRaw, levels[i], track);
             envelopes[i] = envelope;
             rawThresholds[i] = thresholdRaw;
         }

@@ -1,6 +1,7 @@
 #include "SidechainFilter.h"
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
+#include "Lanes.h"
 
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -12,8 +13,8 @@ using namespace EngineKernels;
 
 void DynamicsEngine::filterSidechain (juce::AudioBuffer<float>& block, int firstChannel) noexcept
 {
-    const FilterCoefficients low (*lowPassFilter.state);
-    const FilterCoefficients high (*highPassFilter.state);
+    const auto& low = *lowPassFilter.state;
+    const auto& high = *highPassFilter.state;
     const auto runLowPass = lowPassHz < lowPassOffFromHz;
     const auto runHighPass = highPassHz > highPassOffUpToHz;
 

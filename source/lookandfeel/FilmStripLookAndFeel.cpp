@@ -36,8 +36,7 @@ void FilmStripLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& 
     LookAndFeelDrawing::drawButtonText (g, button, getTextButtonFont (button, button.getHeight()));
 }
 
-void FilmStripLookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent&, const juce::Point<float>&,
-                                const juce::Rectangle<float>& body)
+void FilmStripLookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent&, const juce::Point<float>&, const juce::Rectangle<float>& body)
 {
     LookAndFeelDrawing::drawBubble (g, body, panelColour);
 }
@@ -81,8 +80,7 @@ juce::Font FilmStripLookAndFeel::getLabelFont (juce::Label&)
     return EmbeddedFonts::fontFrom (labelTypeface);
 }
 
-void FilmStripLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                      float sliderPosProportional, float, float, juce::Slider&)
+void FilmStripLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional, float, float, juce::Slider&)
 {
     LookAndFeelDrawing::drawFilmStripKnob (g, juce::ImageCache::getFromMemory (filmStripData, filmStripSize), x, y, width, height, sliderPosProportional);
 }

@@ -11,8 +11,7 @@ namespace LookAndFeelDrawing
         return (int) std::ceil ((double) (numFrames - 1) * (double) sliderPosProportional);
     }
 
-    void drawFilmStripKnob (juce::Graphics& g, const juce::Image& strip, int x, int y, int width, int height,
-                            float sliderPosProportional)
+    void drawFilmStripKnob (juce::Graphics& g, const juce::Image& strip, int x, int y, int width, int height, float sliderPosProportional)
     {
         const auto frameSize = strip.getWidth();
 
@@ -38,8 +37,7 @@ namespace LookAndFeelDrawing
                                  : juce::ImageCache::getFromMemory (BinaryData::button_big_off_282x153_png,
                                                                     BinaryData::button_big_off_282x153_pngSize);
 
-        g.drawImage (picture, 0, 0, button.getWidth(), button.getHeight(),
-                     0, 0, picture.getWidth(), picture.getHeight(), false);
+        g.drawImage (picture, 0, 0, button.getWidth(), button.getHeight(), 0, 0, picture.getWidth(), picture.getHeight(), false);
     }
 
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, const juce::Font& font)
@@ -56,8 +54,7 @@ namespace LookAndFeelDrawing
 
         // The text box sits 2 pixels above the symmetric indent, centred on the picture's face.
         if (textWidth > 0)
-            g.drawFittedText (button.getButtonText(), leftIndent, yIndent - 2, textWidth,
-                              button.getHeight() - yIndent * 2, juce::Justification::centred, 2, 0.0f);
+            g.drawFittedText (button.getButtonText(), leftIndent, yIndent - 2, textWidth, button.getHeight() - yIndent * 2, juce::Justification::centred, 2, 0.0f);
     }
 
     void drawBubble (juce::Graphics& g, juce::Rectangle<float> body, juce::Colour panelColour)
@@ -66,8 +63,7 @@ namespace LookAndFeelDrawing
         g.fillRoundedRectangle (body, 2.0f);
     }
 
-    void drawPopupMenuBackground (juce::Graphics& g, int width, int height, juce::Colour panelColour,
-                                  juce::Colour outlineColour, FormatVariant variant)
+    void drawPopupMenuBackground (juce::Graphics& g, int width, int height, juce::Colour panelColour, juce::Colour outlineColour, FormatVariant variant)
     {
         g.fillAll (panelColour);
 

@@ -13,8 +13,7 @@ namespace LookAndFeelDrawing
     int frameForPosition (int numFrames, float sliderPosProportional) noexcept;
 
     /** Draws the frame of a vertical film strip of square frames that shows the position. */
-    void drawFilmStripKnob (juce::Graphics& g, const juce::Image& strip, int x, int y, int width, int height,
-                            float sliderPosProportional);
+    void drawFilmStripKnob (juce::Graphics& g, const juce::Image& strip, int x, int y, int width, int height, float sliderPosProportional);
 
     /** Draws the whole picture of the state the button is in. */
     void drawButtonPicture (juce::Graphics& g, juce::Button& button);
@@ -24,8 +23,7 @@ namespace LookAndFeelDrawing
 
     void drawBubble (juce::Graphics& g, juce::Rectangle<float> body, juce::Colour panelColour);
 
-    void drawPopupMenuBackground (juce::Graphics& g, int width, int height, juce::Colour panelColour,
-                                  juce::Colour outlineColour, FormatVariant variant);
+    void drawPopupMenuBackground (juce::Graphics& g, int width, int height, juce::Colour panelColour, juce::Colour outlineColour, FormatVariant variant);
 
     void drawComboBox (juce::Graphics& g, int width, int height, juce::ComboBox& box, juce::Colour fillColour);
 

@@ -51,17 +51,17 @@ namespace GainRamps
         for (; i + 8 <= numSamples; i += 8)
         {
             const auto later = advance (gains);
-            Lanes::store (samplesA + i, Lanes::load (samplesA + i) * gains);
-            Lanes::store (samplesB + i, Lanes::load (samplesB + i) * gains);
-            Lanes::store (samplesA + i + 4, Lanes::load (samplesA + i + 4) * later);
-            Lanes::store (samplesB + i + 4, Lanes::load (samplesB + i + 4) * later);
+            Lanes::store (samplesA + i, Lanes::load<Lanes::Lane> (samplesA + i) * gains);
+            Lanes::store (samplesB + i, Lanes::load<Lanes::Lane> (samplesB + i) * gains);
+            Lanes::store (samplesA + i + 4, Lanes::load<Lanes::Lane> (samplesA + i + 4) * later);
+            Lanes::store (samplesB + i + 4, Lanes::load<Lanes::Lane> (samplesB + i + 4) * later);
             gains = advance (later);
         }
 
         if (i + 4 <= numSamples)
         {
-            Lanes::store (samplesA + i, Lanes::load (samplesA + i) * gains);
-            Lanes::store (samplesB + i, Lanes::load (samplesB + i) * gains);
+            Lanes::store (samplesA + i, Lanes::load<Lanes::Lane> (samplesA + i) * gains);
+            Lanes::store (samplesB + i, Lanes::load<Lanes::Lane> (samplesB + i) * gains);
             gains = advance (gains);
             i += 4;
         }
@@ -95,8 +95,8 @@ namespace GainRamps
         { return (g + increments) + increments; };
         const auto multiply = [] (float* a, float* b, Lanes::Lane early, Lanes::Lane late) noexcept
         {
-            Lanes::store (a, Lanes::load (a) * Lanes::evenLanes (early, late));
-            Lanes::store (b, Lanes::load (b) * Lanes::oddLanes (early, late));
+            Lanes::store (a, Lanes::load<Lanes::Lane> (a) * Lanes::evenLanes (early, late));
+            Lanes::store (b, Lanes::load<Lanes::Lane> (b) * Lanes::oddLanes (early, late));
         };
         auto i = 0;
 

@@ -392,17 +392,17 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
     if constexpr (width == 4)
     {
-        auto a = Lanes::load (states[0]);
-        auto b = Lanes::load (states[1]);
-        auto c = Lanes::load (states[2]);
-        auto padding = Lanes::load (states[3]);
+        auto a = Lanes::load<Lanes::Lane> (states[0]);
+        auto b = Lanes::load<Lanes::Lane> (states[1]);
+        auto c = Lanes::load<Lanes::Lane> (states[2]);
+        auto padding = Lanes::load<Lanes::Lane> (states[3]);
         Layout::transpose (a, b, c, padding);
         filter = { a, b, c };
     }
     else
     {
-        const auto a = Lanes::load (states[0]);
-        const auto b = Lanes::load (states[1]);
+        const auto a = Lanes::load<Lanes::Lane> (states[0]);
+        const auto b = Lanes::load<Lanes::Lane> (states[1]);
         const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
         const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
         filter = { Layout::lowHalves (early, zero), Layout::highHalves (early, zero), Layout::lowHalves (late, zero) };
@@ -421,10 +421,10 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         {
             if constexpr (width == 4)
             {
-                auto a = Lanes::load (inputs[0] + i);
-                auto b = Lanes::load (inputs[1] + i);
-                auto c = Lanes::load (inputs[2] + i);
-                auto d = Lanes::load (inputs[3] + i);
+                auto a = Lanes::load<Lanes::Lane> (inputs[0] + i);
+                auto b = Lanes::load<Lanes::Lane> (inputs[1] + i);
+                auto c = Lanes::load<Lanes::Lane> (inputs[2] + i);
+                auto d = Lanes::load<Lanes::Lane> (inputs[3] + i);
 
                 // Samples that sanitise leaves as they are, as nearly all are, skip it.
                 if (Layout::mayNeedSanitising (a, b, c, d))
@@ -446,8 +446,8 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                 // Every sample is sanitised here: with the test that lets four lanes skip
                 // it, this loop runs slower, the compiler then keeping filter states in
                 // memory.
-                const auto a = Lanes::load (inputs[0] + i);
-                const auto b = Lanes::load (inputs[1] + i);
+                const auto a = Lanes::load<Lanes::Lane> (inputs[0] + i);
+                const auto b = Lanes::load<Lanes::Lane> (inputs[1] + i);
                 const auto early = Metering::sanitise (Layout::interleaveLow (a, b)); // a0 b0 a1 b1
                 const auto late = Metering::sanitise (Layout::interleaveHigh (a, b)); // a2 b2 a3 b3
                 filter.weigh (Layout::lowHalves (early, zero), w, sums);

@@ -36,8 +36,8 @@ namespace
 
                 for (; ! keepPartials && slot + 4 <= end; slot += 4)
                 {
-                    const auto a = Lanes::load (slotsA + slot);
-                    const auto b = Lanes::load (slotsB + slot);
+                    const auto a = Lanes::load<Lanes::Lane> (slotsA + slot);
+                    const auto b = Lanes::load<Lanes::Lane> (slotsB + slot);
                     const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
                     const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
                     sums = sums + early;
@@ -48,8 +48,8 @@ namespace
 
                 for (; keepPartials && slot + 4 <= end; slot += 4)
                 {
-                    const auto a = Lanes::load (slotsA + slot);
-                    const auto b = Lanes::load (slotsB + slot);
+                    const auto a = Lanes::load<Lanes::Lane> (slotsA + slot);
+                    const auto b = Lanes::load<Lanes::Lane> (slotsB + slot);
                     const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
                     const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
                     const auto s0 = sums + early;
@@ -132,10 +132,10 @@ namespace
 
             for (; slot + 4 <= end; slot += 4)
             {
-                const auto a = Lanes::load (slots[0] + slot);
-                const auto b = Lanes::load (slots[1] + slot);
-                const auto c = Lanes::load (slots[2] + slot);
-                const auto d = Lanes::load (slots[3] + slot);
+                const auto a = Lanes::load<Lanes::Lane> (slots[0] + slot);
+                const auto b = Lanes::load<Lanes::Lane> (slots[1] + slot);
+                const auto c = Lanes::load<Lanes::Lane> (slots[2] + slot);
+                const auto d = Lanes::load<Lanes::Lane> (slots[3] + slot);
                 const auto early = Layout::interleaveLow (a, b);     // a0 b0 a1 b1
                 const auto earlyNext = Layout::interleaveLow (c, d); // c0 d0 c1 d1
                 const auto late = Layout::interleaveHigh (a, b);     // a2 b2 a3 b3

@@ -18,7 +18,7 @@ namespace Metering
 #if BRINDLEWAVE_SIMD
         for (; i + 4 <= count; i += 4)
         {
-            const auto x = sanitise (Lanes::load (samples + i));
+            const auto x = sanitise (Lanes::load<Lanes::Lane> (samples + i));
             alignas (16) float squares[4];
             (x * x).store_aligned (squares);
             total += squares[0];
@@ -48,8 +48,8 @@ namespace Metering
 
         for (; i + 4 <= count; i += 4)
         {
-            const auto a = sanitise (Lanes::load (samplesA + i));
-            const auto b = sanitise (Lanes::load (samplesB + i));
+            const auto a = sanitise (Lanes::load<Lanes::Lane> (samplesA + i));
+            const auto b = sanitise (Lanes::load<Lanes::Lane> (samplesB + i));
             const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
             const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
             sums = sums + first;
@@ -81,10 +81,10 @@ namespace Metering
 
         for (; i + 4 <= end; i += 4)
         {
-            const auto a = sanitise (Lanes::load (samples[0] + i));
-            const auto b = sanitise (Lanes::load (samples[1] + i));
-            const auto c = sanitise (Lanes::load (samples[2] + i));
-            const auto d = sanitise (Lanes::load (samples[3] + i));
+            const auto a = sanitise (Lanes::load<Lanes::Lane> (samples[0] + i));
+            const auto b = sanitise (Lanes::load<Lanes::Lane> (samples[1] + i));
+            const auto c = sanitise (Lanes::load<Lanes::Lane> (samples[2] + i));
+            const auto d = sanitise (Lanes::load<Lanes::Lane> (samples[3] + i));
             auto first = a * a;
             auto second = b * b;
             auto third = c * c;

@@ -10,20 +10,22 @@
 // Brindlewave.vst3), which is what JUCE 7's VST3 scanner expects there. Every check prints
 // one line; the last line is "N passed, M failed" and the exit code is 0 only when M is 0.
 
+#include "BitCompare.h"
+#include "PluginHostSupport.h"
 #include "RenderFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
-#include <cstring>
 #include <iostream>
 #include <limits>
 
+using PluginHostSupport::blockSize;
+using PluginHostSupport::pluginParameterCount;
+using PluginHostSupport::sampleRate;
+
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-
     //==============================================================================
     class Checks
     {
@@ -64,47 +66,13 @@ namespace
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& path)
     {
         juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, path);
-
-        if (types.size() != 1)
-            return nullptr;
-
         juce::String error;
-        auto plugin = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+        auto plugin = PluginHostSupport::loadPlugin (format, path, error);
 
         if (plugin == nullptr)
             std::cout << "could not create the plug-in: " << error << std::endl;
 
         return plugin;
-    }
-
-    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (100) == name)
-                return parameter;
-
-        return nullptr;
-    }
-
-    /** The plug-in's own state block: a VST3 host keeps it inside the component state. */
-    juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
-    {
-        juce::MemoryBlock hostState;
-        plugin.getStateInformation (hostState);
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-        if (xml == nullptr)
-            return {};
-
-        juce::MemoryBlock component;
-
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-
-        return component;
     }
 
     /** A sine from plain arithmetic: the maths libraries of the two builds may round
@@ -134,7 +102,10 @@ namespace
     class NoiseSource
     {
     public:
-        explicit NoiseSource (uint32_t seed) noexcept : state (seed) {}
+        explicit NoiseSource (uint32_t seed) noexcept
+            : state (seed)
+        {
+        }
 
         /** Uniform in [-1, 1). */
         float next() noexcept
@@ -158,10 +129,11 @@ namespace
             return;
 
         const auto& description = *types[0];
-        checks.expectEqual (description.name, "Brindlewave", "identity: name");
-        checks.expectEqual (description.manufacturerName, "Quillmoor Sonics", "identity: manufacturer");
-        checks.expectEqual (description.version, "1.0.1", "identity: version");
-        checks.expect (description.category.contains ("Dynamics"), "identity: category Fx|Dynamics", description.category);
+        const auto& expected = PluginHostSupport::expectedIdentity;
+        checks.expectEqual (description.name, expected.name, "identity: name");
+        checks.expectEqual (description.manufacturerName, expected.manufacturer, "identity: manufacturer");
+        checks.expectEqual (description.version, expected.version, "identity: version");
+        checks.expect (description.category.contains (expected.categoryPart), "identity: category Fx|Dynamics", description.category);
         checks.expect (! description.isInstrument, "identity: an effect, not an instrument");
         checks.expect (description.numInputChannels == 2 && description.numOutputChannels == 2,
                        "identity: stereo in and out by default",
@@ -172,36 +144,19 @@ namespace
     {
         const auto& parameters = plugin.getParameters();
 
-        if (! checks.expect (parameters.size() == 8, "parameters: seven and the wrapper's bypass", juce::String (parameters.size()) + " found"))
+        if (! checks.expect (parameters.size() == PluginHostSupport::hostedParameterCount, "parameters: seven and the wrapper's bypass", juce::String (parameters.size()) + " found"))
             return;
 
-        struct Expected
+        for (size_t i = 0; i < std::size (PluginHostSupport::expectedParameters); ++i)
         {
-            const char* name;
-            const char* defaultText;
-            const char* textAtZero;
-            const char* textAtHalf;
-            const char* textAtOne;
-        };
-
-        const Expected expected[] = {
-            { "Compression", "80%", "0%", "50%", "100%" },
-            { "Ratio", "2.80x", "1.00x", "1.75x", "4.00x" },
-            { "Attack", "55.0ms", "0.1ms", "23.7ms", "75.0ms" },
-            { "Release", "62.0ms", "10.0ms", "101.3ms", "300.0ms" },
-            { "Gating", "1.5dB", "0.0dB", "3.0dB", "6.0dB" },
-            { "Compression Mix", "33%", "0%", "50%", "100%" },
-        };
-
-        for (size_t i = 0; i < std::size (expected); ++i)
-        {
+            const auto& expected = PluginHostSupport::expectedParameters[i];
             auto* parameter = parameters[(int) i];
-            const auto prefix = "parameters: " + juce::String (expected[i].name) + " ";
-            checks.expectEqual (parameter->getName (100), expected[i].name, prefix + "name");
-            checks.expectEqual (parameter->getCurrentValueAsText(), expected[i].defaultText, prefix + "default text");
-            checks.expectEqual (parameter->getText (0.0f, 100), expected[i].textAtZero, prefix + "text at 0");
-            checks.expectEqual (parameter->getText (0.5f, 100), expected[i].textAtHalf, prefix + "text at 0.5");
-            checks.expectEqual (parameter->getText (1.0f, 100), expected[i].textAtOne, prefix + "text at 1");
+            const auto prefix = "parameters: " + juce::String (expected.name) + " ";
+            checks.expectEqual (parameter->getName (100), expected.name, prefix + "name");
+            checks.expectEqual (parameter->getCurrentValueAsText(), expected.defaultText, prefix + "default text");
+            checks.expectEqual (parameter->getText (0.0f, 100), expected.textAtZero, prefix + "text at 0");
+            checks.expectEqual (parameter->getText (0.5f, 100), expected.textAtHalf, prefix + "text at 0.5");
+            checks.expectEqual (parameter->getText (1.0f, 100), expected.textAtOne, prefix + "text at 1");
             checks.expect (parameter->isAutomatable(), prefix + "automatable");
         }
 
@@ -215,25 +170,7 @@ namespace
 
     void checkLayouts (Checks& checks, juce::AudioPluginInstance& plugin)
     {
-        const auto mono = juce::AudioChannelSet::mono();
-        const auto stereo = juce::AudioChannelSet::stereo();
-        const auto surround = juce::AudioChannelSet::create5point1();
-
-        struct Case
-        {
-            juce::AudioChannelSet input, output;
-            bool accepted;
-        };
-
-        const Case cases[] = {
-            { mono, mono, true },
-            { stereo, stereo, true },
-            { mono, stereo, false },
-            { stereo, mono, false },
-            { surround, surround, false },
-        };
-
-        for (const auto& c : cases)
+        for (const auto& c : PluginHostSupport::layoutCases())
         {
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (c.input);
@@ -262,7 +199,7 @@ namespace
 
     void checkState (Checks& checks, juce::AudioPluginInstance& plugin)
     {
-        const auto block = componentState (plugin);
+        const auto block = PluginHostSupport::componentState (plugin);
 
         if (! checks.expect (block.getSize() > 8, "state: the component state holds the plug-in's block"))
             return;
@@ -286,7 +223,7 @@ namespace
             for (auto* child : xml->getChildIterator())
                 params += child->getTagName() == "PARAM" ? 1 : 0;
 
-            checks.expect (xml->getNumChildElements() == 7 && params == 7, "state: seven PARAM children", juce::String (xml->getNumChildElements()));
+            checks.expect (xml->getNumChildElements() == pluginParameterCount && params == pluginParameterCount, "state: seven PARAM children", juce::String (xml->getNumChildElements()));
         }
         else
         {
@@ -302,10 +239,10 @@ namespace
         for (auto* parameter : plugin.getParameters())
             before.push_back (parameter->getValue());
 
-        const float changed[] = { 0.25f, 0.9f, 0.1f, 0.7f, 0.33f, 0.6f, 1.0f };
+        const float changed[pluginParameterCount] = { 0.25f, 0.9f, 0.1f, 0.7f, 0.33f, 0.6f, 1.0f };
         auto allChanged = true;
 
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < pluginParameterCount; ++i)
         {
             plugin.getParameters()[i]->setValueNotifyingHost (changed[i]);
             allChanged = allChanged && plugin.getParameters()[i]->getValue() != before[(size_t) i];
@@ -315,7 +252,7 @@ namespace
 
         plugin.setStateInformation (saved.getData(), (int) saved.getSize());
 
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < pluginParameterCount; ++i)
         {
             const auto restored = plugin.getParameters()[i]->getValue();
             checks.expect (std::abs (restored - before[(size_t) i]) <= 1.0e-6f,
@@ -326,7 +263,7 @@ namespace
 
     void checkBypass (Checks& checks, juce::AudioPluginInstance& plugin)
     {
-        auto* bypass = findParameter (plugin, "Bypass");
+        auto* bypass = PluginHostSupport::findParameter (plugin, "Bypass");
 
         if (! checks.expect (bypass != nullptr, "bypass: the parameter exists"))
             return;
@@ -350,7 +287,7 @@ namespace
             plugin.processBlock (buffer, midi);
 
             for (auto channel = 0; channel < 2; ++channel)
-                if (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), sizeof (float) * blockSize) != 0)
+                if (! BitCompare::sameBits (buffer.getReadPointer (channel), input.getReadPointer (channel), blockSize))
                     firstDifference = "block " + juce::String (block) + " channel " + juce::String (channel);
         }
 
@@ -392,8 +329,7 @@ namespace
                 {
                     const auto a = picture.getPixelAt (x, y);
                     const auto b = decoded.getPixelAt (x, y);
-                    largest = juce::jmax (largest, std::abs (a.getRed() - b.getRed()),
-                                          std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+                    largest = juce::jmax (largest, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
                 }
 
             return largest;
@@ -426,8 +362,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 
             checks.expect (window.isOnDesktop() && window.getPeer() != nullptr, "editor: shown in a window on the desktop");
-            checks.expect (editor->getWidth() == 550 && editor->getHeight() == 139, "editor: the fixed 550 x 139 window",
-                           juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
+            checks.expect (editor->getWidth() == 550 && editor->getHeight() == 139, "editor: the fixed 550 x 139 window", juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()));
             checks.expect (! editor->isResizable(), "editor: not resizable");
 
             window.clearContentComponent();
@@ -508,8 +443,7 @@ namespace
             plugin.processBlock (buffer, midi);
 
             for (auto channel = 0; channel < channels; ++channel)
-                std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + length,
-                           output[(size_t) channel].begin() + position);
+                std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + length, output[(size_t) channel].begin() + position);
 
             position += length;
         }
@@ -564,7 +498,8 @@ namespace
         const auto reference = RenderFile::read (juce::File (comparePath));
 
         if (! checks.expect (reference.size() == render.size() && reference[0].size() == render[0].size(),
-                             "render: the reference has the same length", comparePath))
+                             "render: the reference has the same length",
+                             comparePath))
             return;
 
         const auto difference = RenderFile::compare (render, reference);
@@ -574,8 +509,7 @@ namespace
                   << " outside the tolerance" << std::endl;
 
         checks.expect (difference.referenceFinite, "render: the reference has no NaN or infinity");
-        checks.expect (difference.samplesOutside == 0, "render: matches the reference within float rounding",
-                       juce::String (difference.samplesOutside) + " samples outside, first at " + juce::String (difference.firstOutside));
+        checks.expect (difference.samplesOutside == 0, "render: matches the reference within float rounding", juce::String (difference.samplesOutside) + " samples outside, first at " + juce::String (difference.firstOutside));
     }
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "RenderFile.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -31,8 +31,8 @@ namespace RenderFile
             return false;
 
         auto ok = stream.write (magic, sizeof (magic))
-               && stream.writeInt ((int) audio.size())
-               && stream.writeInt ((int) audio[0].size());
+                  && stream.writeInt ((int) audio.size())
+                  && stream.writeInt ((int) audio[0].size());
 
         for (const auto& channel : audio)
             for (const auto sample : channel)

@@ -47,7 +47,7 @@ namespace
         {
             // The character the processor gives its engine on construction.
             engine.setKneeWidth (kneeWidthDb);
-            engine.envelopeDelayShare = envelopeDelayShare;
+            engine.setEnvelopeDelayShare (envelopeDelayShare);
         }
 
         /** The processor's full sync, in its order: amount, ratio, the side chain's band,
@@ -70,7 +70,6 @@ namespace
         {
             const auto mix = percent * percentToFraction;
             engine.setMix (mix);
-            engine.setEnvelopeDelayFromShare (DynamicsEngine::delayShareForMix (engine.envelopeDelayShare, mix));
         }
 
         /** A host's automation reaches the engine only as a change of the delivered value:

@@ -1,5 +1,5 @@
 #include "metering/MeteringKernels.h"
-#include "MeteringTestSignals.h"
+#include "BitCompare.h"
 #include "metering/GainKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -23,8 +23,8 @@
 #if BRINDLEWAVE_SIMD
 namespace
 {
+    using BitCompare::sameBits;
     using Lanes::Lane;
-    using MeteringTestSignals::sameBits;
 
     constexpr int blockLengths[] = { 0, 1, 3, 4, 5, 7, 8, 31, 4096 };
 
@@ -123,7 +123,7 @@ namespace
 
                 for (auto i = 0; i < length; i += width)
                 {
-                    const auto lanes = lanesOf (kernel (Lanes::load (x + i), Lanes::load (x + i + 1), Lanes::load (x + i + 2)));
+                    const auto lanes = lanesOf (kernel (Lanes::load<Lanes::Lane> (x + i), Lanes::load<Lanes::Lane> (x + i + 1), Lanes::load<Lanes::Lane> (x + i + 2)));
 
                     for (auto k = 0; k < width && i + k < length; ++k)
                         EXPECT_SAME_BITS (kernel (x[i + k], x[i + k + 1], x[i + k + 2]), lanes[(size_t) k], name << ", length " << length << ", offset " << offset << ", sample " << i + k);
@@ -341,25 +341,25 @@ TEST (MeteringKernels, HostileValuesTakeTheirDocumentedResults)
     // The float instantiation is the reference the lanes follow: pin what it gives the
     // values it treats specially.
     const auto clamp = Metering::maxSampleMagnitude;
-    EXPECT_TRUE (MeteringTestSignals::sameBits (Metering::sanitise (std::numeric_limits<float>::quiet_NaN()), 0.0f));
-    EXPECT_TRUE (MeteringTestSignals::sameBits (Metering::sanitise (-std::numeric_limits<float>::infinity()), 0.0f));
-    EXPECT_TRUE (MeteringTestSignals::sameBits (Metering::sanitise (-0.0f), -0.0f));
+    EXPECT_TRUE (BitCompare::sameBits (Metering::sanitise (std::numeric_limits<float>::quiet_NaN()), 0.0f));
+    EXPECT_TRUE (BitCompare::sameBits (Metering::sanitise (-std::numeric_limits<float>::infinity()), 0.0f));
+    EXPECT_TRUE (BitCompare::sameBits (Metering::sanitise (-0.0f), -0.0f));
     EXPECT_EQ (Metering::sanitise (std::nextafter (clamp, 2.0f * clamp)), clamp);
     EXPECT_EQ (Metering::sanitise (-std::numeric_limits<float>::max()), -clamp);
     EXPECT_EQ (Metering::sanitise (0.25f), 0.25f);
 
 #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-    EXPECT_TRUE (MeteringTestSignals::sameBits (Metering::snapToZero (-Metering::snapToZeroBelow), 0.0f));
-    EXPECT_TRUE (MeteringTestSignals::sameBits (Metering::snapToZero (std::numeric_limits<float>::quiet_NaN()), 0.0f));
+    EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (-Metering::snapToZeroBelow), 0.0f));
+    EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (std::numeric_limits<float>::quiet_NaN()), 0.0f));
 #endif
     const auto justAbove = std::nextafter (Metering::snapToZeroBelow, 1.0f);
     EXPECT_EQ (Metering::snapToZero (justAbove), justAbove);
 
     EXPECT_EQ (GainKernels::clampGain (std::numeric_limits<float>::quiet_NaN(), -5.0f, 5.0f), -5.0f);
     EXPECT_EQ (GainKernels::clampGain (7.0f, -5.0f, 5.0f), 5.0f);
-    EXPECT_TRUE (MeteringTestSignals::sameBits (GainKernels::stepTowards (-130.0f, -140.0f, 2.0f, 0.5f, -120.0f), 0.0f)) << "held below silence";
+    EXPECT_TRUE (BitCompare::sameBits (GainKernels::stepTowards (-130.0f, -140.0f, 2.0f, 0.5f, -120.0f), 0.0f)) << "held below silence";
     EXPECT_EQ (GainKernels::stepTowards (-130.0f, -120.0f, 2.0f, 0.5f, -120.0f), -5.0f) << "moving back towards 0 dB";
 
     for (const auto x : { -3.0f, -0.5f, 0.0f, 0.25f, 2.0f })
-        EXPECT_TRUE (MeteringTestSignals::sameBits (GainKernels::fastTanh (x), juce::dsp::FastMathApproximations::tanh (x))) << x;
+        EXPECT_TRUE (BitCompare::sameBits (GainKernels::fastTanh (x), juce::dsp::FastMathApproximations::tanh (x))) << x;
 }

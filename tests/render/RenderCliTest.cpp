@@ -1,4 +1,4 @@
-#include "LevelTrace.h"
+#include "BitCompare.h"
 #include "RenderPlot.h"
 #include "RenderTestSupport.h"
 #include "core/ParameterIDs.h"
@@ -103,8 +103,7 @@ TEST (RenderCli, OutputIsTheProcessorsBitForBit)
         {
             ASSERT_EQ (output->format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
 
-            for (size_t i = 0; i < expected.size(); ++i)
-                differing += std::memcmp (&expected[i], &output->samples[i], sizeof (float)) != 0 ? 1 : 0;
+            differing = (int) BitCompare::countDifferences (expected.data(), output->samples.data(), expected.size());
         }
         else
         {
@@ -477,30 +476,4 @@ TEST (RenderCli, ThePlotShowsAQuietAndALoudSection)
     // The gain reduction traces are drawn in the lower panel.
     EXPECT_GT (averageHeightOf (RenderPlot::midArgb, width / 8, width), image.getHeight() / 2);
     EXPECT_GT (averageHeightOf (RenderPlot::sideArgb, width / 8, width), image.getHeight() / 2);
-}
-
-//==============================================================================
-TEST (LevelTrace, StaysWithinItsCapacityAndKeepsTheLargestReduction)
-{
-    LevelTrace trace (64);
-
-    for (auto block = 0; block < 10000; ++block)
-        trace.add (512, -20.0f, -18.0f, block == 7777 ? 12.0f : 1.0f, 0.5f);
-
-    EXPECT_LE (trace.getPoints().size(), 64u);
-    EXPECT_EQ (trace.getTotalFrames(), 10000 * 512);
-    EXPECT_GE ((juce::int64) trace.getPoints().size() * trace.getFramesPerPoint(), trace.getTotalFrames());
-
-    auto largest = 0.0f;
-    auto readings = 0;
-
-    for (const auto& point : trace.getPoints())
-    {
-        largest = juce::jmax (largest, point.largestMidReductionDb);
-        readings += point.readings;
-        EXPECT_FLOAT_EQ (point.getOutputLoudness(), -18.0f);
-    }
-
-    EXPECT_EQ (largest, 12.0f);
-    EXPECT_EQ (readings, 10000);
 }

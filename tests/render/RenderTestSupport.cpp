@@ -1,5 +1,6 @@
 #include "RenderTestSupport.h"
 
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 
 #include <cmath>
@@ -45,7 +46,7 @@ namespace RenderTestSupport
         Audio audio;
         audio.channels = channels;
         audio.sampleRate = sampleRate;
-        audio.samples.resize ((size_t) (channels * frames));
+        audio.samples.resize ((size_t) channels * (size_t) frames);
 
         std::uint32_t state = 2024u;
         const auto noise = [&state]
@@ -65,7 +66,7 @@ namespace RenderTestSupport
             const auto common = level * hit * (2.0f * low);
 
             for (auto channel = 0; channel < channels; ++channel)
-                audio.samples[(size_t) (i * channels + channel)] = common + level * 0.3f * noise() * (float) (channel + 1);
+                audio.samples[(size_t) i * (size_t) channels + (size_t) channel] = common + level * 0.3f * noise() * (float) (channel + 1);
         }
 
         return audio;
@@ -115,18 +116,10 @@ namespace RenderTestSupport
         BrindlewaveAudioProcessor processor;
 
         if (input.channels == 1)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-            processor.setBusesLayout (layout);
-        }
+            ProcessorTestSupport::setMono (processor);
 
         for (const auto& [id, value] : settings)
-        {
-            auto* parameter = processor.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+            ProcessorTestSupport::setParameter (processor, id, value);
 
         processor.prepareToPlay (input.sampleRate, blockSize);
 
@@ -143,13 +136,13 @@ namespace RenderTestSupport
 
             for (auto channel = 0; channel < input.channels; ++channel)
                 for (auto i = 0; i < length; ++i)
-                    block.setSample (channel, i, input.samples[(size_t) ((start + i) * input.channels + channel)]);
+                    block.setSample (channel, i, input.samples[(size_t) (start + i) * (size_t) input.channels + (size_t) channel]);
 
             processor.processBlock (block, midi);
 
             for (auto channel = 0; channel < input.channels; ++channel)
                 for (auto i = 0; i < length; ++i)
-                    output[(size_t) ((start + i) * input.channels + channel)] = block.getSample (channel, i);
+                    output[(size_t) (start + i) * (size_t) input.channels + (size_t) channel] = block.getSample (channel, i);
 
             start += length;
         }

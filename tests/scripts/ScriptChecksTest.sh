@@ -97,6 +97,13 @@ expect 2 "takes no arguments"                ""         -- scripts/test-scalar a
 expect 2 "takes no arguments"                ""         -- scripts/test-sanitizers all
 expect 2 "takes no arguments"                ""         -- scripts/test-windows all
 expect 2 "BRINDLEWAVE_JOBS must be"          ""         -- env BRINDLEWAVE_JOBS=many scripts/test-windows
+expect 2 "unknown option: --all"             ""         -- scripts/check-format --all
+expect 2 "README.md is not a C\+\+ file"     ""         -- scripts/check-format README.md
+expect 2 "no such file: source/Missing.cpp"  ""         -- scripts/check-format source/Missing.cpp
+expect 1 "clang-format 14 is not installed"  "clang-format clang-format-14" -- scripts/check-format
+expect 2 "unknown option: --fix"             ""         -- scripts/check-tidy --fix
+expect 2 "BRINDLEWAVE_JOBS must be"          ""         -- env BRINDLEWAVE_JOBS=0 scripts/check-tidy
+expect 1 "clang-tidy 14 is not installed"    "clang-tidy clang-tidy-14" -- scripts/check-tidy
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -6,7 +6,7 @@
 // With glibc and no sanitizer (which brings its own allocator), the C allocation functions
 // are replaced too, so that allocations through malloc, as JUCE's HeapBlock makes them for
 // audio buffers, are counted. operator new then counts through malloc.
-#if defined (__GLIBC__) && ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
     #define BRINDLEWAVE_COUNTS_MALLOC 1
 #else
     #define BRINDLEWAVE_COUNTS_MALLOC 0
@@ -69,11 +69,25 @@ void* operator new (std::size_t size, std::align_val_t alignment) { return alloc
 void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void operator delete (void* memory) noexcept { std::free (memory); }
 void operator delete[] (void* memory) noexcept { std::free (memory); }
@@ -88,10 +102,11 @@ void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { 
 #if BRINDLEWAVE_COUNTS_MALLOC
 extern "C"
 {
-    void* __libc_malloc (std::size_t size);
-    void* __libc_calloc (std::size_t count, std::size_t size);
-    void* __libc_realloc (void* memory, std::size_t size);
-    void* __libc_memalign (std::size_t alignment, std::size_t size);
+    // glibc's own allocators under their reserved names, which the replacements below call.
+    void* __libc_malloc (std::size_t size);                          // NOLINT(bugprone-reserved-identifier): glibc's name
+    void* __libc_calloc (std::size_t count, std::size_t size);       // NOLINT(bugprone-reserved-identifier): glibc's name
+    void* __libc_realloc (void* memory, std::size_t size);           // NOLINT(bugprone-reserved-identifier): glibc's name
+    void* __libc_memalign (std::size_t alignment, std::size_t size); // NOLINT(bugprone-reserved-identifier): glibc's name
 
     void* malloc (std::size_t size) noexcept
     {

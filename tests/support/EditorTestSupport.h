@@ -50,8 +50,7 @@ namespace EditorTestSupport
         return largest;
     }
 
-    inline int countPixels (const juce::Image& image, juce::Rectangle<int> area,
-                            const std::function<bool (juce::Colour)>& predicate)
+    inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& predicate)
     {
         auto count = 0;
 
@@ -106,9 +105,6 @@ namespace EditorTestSupport
     {
         const auto centre = component.getLocalBounds().getCentre().toFloat();
         const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &component, &component, now, centre, now, 1, false);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, centre, now, 1, false);
     }
 } // namespace EditorTestSupport

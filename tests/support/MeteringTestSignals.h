@@ -1,12 +1,13 @@
 #pragma once
 
+#include "BitCompare.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 
-/** Test signals and comparisons shared by the metering, engine and processor tests. */
+/** Test signals shared by the DSP, processor and host tests. */
 namespace MeteringTestSignals
 {
     /** A sine on one channel, continuing its phase from the sample index `start`. */
@@ -32,19 +33,10 @@ namespace MeteringTestSignals
                 buffer.setSample (channel, i, distribution (random));
     }
 
-    inline bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return false;
-
-        for (auto channel = 0; channel < a.getNumChannels(); ++channel)
-            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-
-        return true;
-    }
-
-    inline bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+    // The bit comparisons live in BitCompare.h; these names keep working for the tests
+    // that reach them through this namespace.
+    using BitCompare::bitIdentical;
+    using BitCompare::sameBits;
 
     /** No NaN and no infinity in any channel. */
     inline bool allFinite (const juce::AudioBuffer<float>& buffer)

@@ -1,5 +1,5 @@
-#include "EditorTestSupport.h"
 #include "editor/DigiDisplay.h"
+#include "EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "EditorTestSupport.h"
-#include "lookandfeel/EmbeddedFonts.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -68,7 +67,8 @@ TEST (EmbeddedResources, KnobStripsRunFromMinimumToMaximum)
     {
         const auto image = juce::ImageFileFormat::loadFrom (strip.data, (size_t) strip.size);
         const auto side = image.getWidth();
-        const auto frame = [&] (int index) { return image.getClippedImage ({ 0, index * side, side, side }); };
+        const auto frame = [&] (int index)
+        { return image.getClippedImage ({ 0, index * side, side, side }); };
         const auto first = frame (0), second = frame (1), last = frame (128);
 
         auto largest = 0;
@@ -87,29 +87,4 @@ TEST (EmbeddedResources, KnobStripsRunFromMinimumToMaximum)
         // antialiasing that falls differently on the two sides.
         EXPECT_NEAR (pointerX (first), side - 1 - pointerX (last), 1.5);
     }
-}
-
-TEST (EmbeddedResources, FontsLoadAsTheirTypefaces)
-{
-    const auto inter = EmbeddedFonts::createInterBold();
-    const auto mono = EmbeddedFonts::createNotoSansMonoBold();
-    ASSERT_NE (inter, nullptr);
-    ASSERT_NE (mono, nullptr);
-    EXPECT_EQ (inter->getName(), "Inter");
-    EXPECT_EQ (mono->getName(), "Noto Sans Mono");
-    EXPECT_EQ (inter->getStyle(), "Bold");
-    EXPECT_EQ (mono->getStyle(), "Bold");
-
-    // Monospaced: every digit and the minus sign have the same advance.
-    const auto font = EmbeddedFonts::fontFrom (mono, 15.0f);
-    EXPECT_FLOAT_EQ (font.getHeight(), 15.0f);
-    EXPECT_FLOAT_EQ (font.getStringWidthFloat ("-"), font.getStringWidthFloat ("8"));
-    EXPECT_FLOAT_EQ (font.getStringWidthFloat ("-14.2"), 5.0f * font.getStringWidthFloat ("0"));
-}
-
-TEST (EmbeddedResources, AMissingTypefaceStillGivesAFont)
-{
-    const auto font = EmbeddedFonts::fontFrom (nullptr, 12.0f);
-    EXPECT_FLOAT_EQ (font.getHeight(), 12.0f);
-    EXPECT_GT (font.getStringWidthFloat ("N/A"), 0.0f);
 }

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 #include "core/StateSanitiser.h"
@@ -22,8 +23,15 @@
 
 // glibc's newlocale, behind std::locale ("de_DE.UTF-8"), loses the copy it makes of LOCPATH
 // (setlocale frees its own). LeakSanitizer would count that against the tests.
+// NOLINTBEGIN(bugprone-reserved-identifier): the name LeakSanitizer looks up
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+// NOLINTEND(bugprone-reserved-identifier)
+
+using ProcessorTestSupport::allValues;
+using ProcessorTestSupport::restore;
+using ProcessorTestSupport::save;
+using ProcessorTestSupport::setParameter;
 
 namespace
 {
@@ -147,18 +155,6 @@ namespace
     };
 
     //==============================================================================
-    juce::MemoryBlock save (BrindlewaveAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
-
-    void restore (BrindlewaveAudioProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
     juce::String xmlTextOf (const juce::MemoryBlock& block)
     {
         return block.getSize() > 8 ? juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (block.getData()) + 8))
@@ -185,20 +181,7 @@ namespace
     void setStoredValues (BrindlewaveAudioProcessor& processor)
     {
         for (const auto& stored : storedValues)
-        {
-            auto* parameter = processor.parameters.getParameter (stored.id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (stored.value));
-        }
-    }
-
-    std::vector<float> allValues (BrindlewaveAudioProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (const auto* id : ParameterIDs::all)
-            values.push_back (processor.parameters.getRawParameterValue (id)->load());
-
-        return values;
+            setParameter (processor, stored.id, stored.value);
     }
 
     /** The editor as a host opens and closes it. */

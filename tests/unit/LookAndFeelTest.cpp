@@ -61,8 +61,7 @@ TEST (LookAndFeel, KnobsDrawTheSelectedFrameIntoAnEvenSquareAtTheOrigin)
     };
 
     // The editor's two knob sizes: 77 draws 76 pixels, 63 draws 62.
-    const Case cases[] = { { 77, 76, 0.0f, 0 }, { 77, 76, 0.001f, 1 }, { 77, 76, 1.0f, 128 },
-                           { 63, 62, 0.0f, 0 }, { 63, 62, 0.5f, 64 }, { 63, 62, 1.0f, 128 } };
+    const Case cases[] = { { 77, 76, 0.0f, 0 }, { 77, 76, 0.001f, 1 }, { 77, 76, 1.0f, 128 }, { 63, 62, 0.0f, 0 }, { 63, 62, 0.5f, 64 }, { 63, 62, 1.0f, 128 } };
 
     for (const auto& c : cases)
     {
@@ -145,7 +144,8 @@ TEST (LookAndFeel, ToggleButtonShowsThePictureAndTextColourOfItsState)
         EXPECT_EQ (matching, opaque) << "toggle " << c.on;
 
         // Centred horizontally, 2 pixels above the vertical centre; 1 pixel of rounding.
-        const auto bounds = EditorTestSupport::boundsOfPixels (text, [] (juce::Colour pixel) { return pixel.getAlpha() > 0; });
+        const auto bounds = EditorTestSupport::boundsOfPixels (text, [] (juce::Colour pixel)
+                                                               { return pixel.getAlpha() > 0; });
         EXPECT_NEAR (bounds.getCentreX(), 70, 1);
         EXPECT_NEAR ((float) bounds.getY() + (float) bounds.getHeight() * 0.5f, 38.5f - 2.0f, 2.0f);
     }

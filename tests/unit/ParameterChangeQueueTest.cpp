@@ -2,9 +2,9 @@
 // which reports any data race between the parameter threads and the audio thread.
 
 #include "core/ParameterChangeQueue.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
-#include "engine/DynamicsEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +86,8 @@ TEST (ParameterChangeQueue, ThreeProducersOneConsumerLoseNothingAndKeepEachOrder
         }
     };
 
+    producers.reserve (numProducers);
+
     for (auto producer = 0; producer < numProducers; ++producer)
         producers.emplace_back (produce, producer);
 
@@ -142,10 +144,7 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
     // Start from the walks' first values, with the first block's own sync done.
     for (const auto& walk : walks)
-    {
-        auto* parameter = processor.parameters.getParameter (walk.id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start));
-    }
+        ProcessorTestSupport::setParameter (processor, walk.id, walk.start);
 
     processor.prepareToPlay (48000.0, 512);
     juce::MidiBuffer midi;
@@ -154,7 +153,7 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
     const auto readEngine = [&processor]
     {
-        return std::array<float, 3> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs };
+        return std::array<float, 3> { processor.engine.getState().compressionAmountDb, processor.engine.getState().ratio, processor.engine.getState().attackMs };
     };
 
     std::atomic<int> running { 3 };
@@ -180,6 +179,8 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
         running.fetch_sub (1, std::memory_order_release);
     };
+
+    threads.reserve (walks.size());
 
     for (const auto& walk : walks)
         threads.emplace_back (changeParameter, walk);
@@ -221,73 +222,8 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
 
     // Whatever the interleaving, the engine ends at the last value of every walk.
     processor.processBlock (empty, midi);
-    EXPECT_NEAR (processor.engine.compressionAmountDb, 18.0f, 1.0e-4f);
-    EXPECT_NEAR (processor.engine.ratio, 4.0f, 1.0e-4f);
-    EXPECT_NEAR (processor.engine.attackMs, 75.0f, 1.0e-3f);
+    EXPECT_NEAR (processor.engine.getState().compressionAmountDb, 18.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.engine.getState().ratio, 4.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.engine.getState().attackMs, 75.0f, 1.0e-3f);
     EXPECT_GT (blocksWhileChanging, 20);
-}
-
-TEST (PublishedValues, EditorReadsWhileTheAudioThreadRunsAndReprepares)
-{
-    // The editor's timer reads channel 0 and 1 at any moment, also while a prepare with one
-    // channel shrinks the engine's vectors.
-    DynamicsEngine engine;
-    engine.setKneeWidth (4.0f);
-
-    std::atomic<bool> done { false };
-    std::atomic<int> nonFiniteReadings { 0 };
-
-    const auto readLikeTheEditor = [&engine, &done, &nonFiniteReadings]
-    {
-        while (! done.load (std::memory_order_acquire))
-        {
-            for (auto channel = 0; channel < 2; ++channel)
-            {
-                const auto gainDb = engine.getPublishedWetGainDb (channel)
-                                    - (engine.getPublishedGainReductionDb (channel) + engine.getPublishedGateReductionDb (channel));
-
-                if (! std::isfinite (gainDb))
-                    nonFiniteReadings.fetch_add (1, std::memory_order_relaxed);
-            }
-
-            if (! std::isfinite (engine.getPublishedEnvelopeDb()))
-                nonFiniteReadings.fetch_add (1, std::memory_order_relaxed);
-        }
-    };
-
-    std::thread editor (readLikeTheEditor);
-
-    std::mt19937 random (43);
-    std::uniform_real_distribution<float> noise (-0.8f, 0.8f);
-
-    for (auto round = 0; round < 20; ++round)
-    {
-        const auto channels = round % 2 == 0 ? 2 : 1;
-        engine.prepare (48000.0, channels, 256);
-        engine.setCompressionAmount (0.0f, 18.0f, 0.8f);
-        engine.setAttack (10.0f);
-        engine.setRelease (50.0f);
-        engine.setSidechainHighPass (100.0f);
-        engine.setSidechainLowPass (9000.0f);
-        engine.setGating (1.5f);
-        engine.updateTimeConstants();
-
-        juce::AudioBuffer<float> buffer (channels, 256);
-
-        for (auto block = 0; block < 20; ++block)
-        {
-            for (auto c = 0; c < channels; ++c)
-                for (auto i = 0; i < 256; ++i)
-                    buffer.setSample (c, i, noise (random));
-
-            engine.process (buffer, 256);
-        }
-    }
-
-    done.store (true, std::memory_order_release);
-    editor.join();
-
-    EXPECT_EQ (nonFiniteReadings.load(), 0);
-    EXPECT_EQ (engine.getPublishedGainReductionDb (1), 0.0f) << "the last prepare had one channel";
-    EXPECT_GT (engine.getPublishedGainReductionDb (0), 0.0f);
 }

@@ -31,7 +31,7 @@ namespace
 
     float delayShareOf (const DynamicsEngine& engine)
     {
-        return engine.envelopeDelayMs / engine.attackMs;
+        return engine.getState().envelopeDelayMs / engine.getState().attackMs;
     }
 
     void fillMusicLike (juce::AudioBuffer<float>& buffer, std::mt19937& random, int& position)
@@ -55,26 +55,26 @@ namespace
 TEST (ParameterDistribution, PrepareLeavesTheEngineAtTheDefaultValues)
 {
     BrindlewaveAudioProcessor processor;
-    EXPECT_EQ (processor.engine.kneeWidthDb, 4.0f);
-    EXPECT_EQ (processor.engine.envelopeDelayShare, 0.05f);
+    EXPECT_EQ (processor.engine.getState().kneeWidthDb, 4.0f);
+    EXPECT_EQ (processor.engine.getState().envelopeDelayShare, 0.05f);
 
     processor.prepareToPlay (48000.0, 512);
     const auto& engine = processor.engine;
 
-    EXPECT_FLOAT_EQ (engine.compressionAmountDb, 14.4f);
-    EXPECT_FLOAT_EQ (engine.ratio, 2.8f);
-    EXPECT_FLOAT_EQ (engine.attackMs, 55.0f);
-    EXPECT_EQ (engine.mix, 33.0f * 0.01f);
-    EXPECT_LT (engine.mix, 0.33f) << "just below the taper's threshold in single precision";
-    EXPECT_EQ (engine.gateFloorDb, 1.5f);
-    EXPECT_TRUE (engine.gateEnabled);
-    EXPECT_EQ (engine.highPassHz, 100.0f);
-    EXPECT_EQ (engine.lowPassHz, 9000.0f);
+    EXPECT_FLOAT_EQ (engine.getState().compressionAmountDb, 14.4f);
+    EXPECT_FLOAT_EQ (engine.getState().ratio, 2.8f);
+    EXPECT_FLOAT_EQ (engine.getState().attackMs, 55.0f);
+    EXPECT_EQ (engine.getMix(), 33.0f * 0.01f);
+    EXPECT_LT (engine.getMix(), 0.33f) << "just below the taper's threshold in single precision";
+    EXPECT_EQ (engine.getState().gateFloorDb, 1.5f);
+    EXPECT_TRUE (engine.getState().gateEnabled);
+    EXPECT_EQ (engine.getState().highPassHz, 100.0f);
+    EXPECT_EQ (engine.getState().lowPassHz, 9000.0f);
     EXPECT_FLOAT_EQ (delayShareOf (engine), 0.05f) << "the full share at this mix";
-    EXPECT_FLOAT_EQ (engine.attackCoeff, (float) (1.0 - std::exp (-1.0 / (0.05225 * 48000.0))));
-    EXPECT_FLOAT_EQ (engine.releaseCoeff, (float) (1.0 - std::exp (-1.0 / (0.062 * 48000.0))));
-    EXPECT_FLOAT_EQ (engine.thresholdSmoothCoeff, (float) (1.0 - std::exp (-0.25 / 48000.0)));
-    EXPECT_EQ (engine.numChannels, 2);
+    EXPECT_FLOAT_EQ (engine.getState().attackCoeff, (float) (1.0 - std::exp (-1.0 / (0.05225 * 48000.0))));
+    EXPECT_FLOAT_EQ (engine.getState().releaseCoeff, (float) (1.0 - std::exp (-1.0 / (0.062 * 48000.0))));
+    EXPECT_FLOAT_EQ (engine.getState().thresholdSmoothCoeff, (float) (1.0 - std::exp (-0.25 / 48000.0)));
+    EXPECT_EQ (engine.getState().numChannels, 2);
     EXPECT_EQ (processor.processingEnabled.load(), 1);
 }
 
@@ -101,8 +101,8 @@ TEST (ParameterDistribution, MixTapersTheDelayShareAlikeInSyncAndInASingleChange
 
         SCOPED_TRACE (c.mixPercent);
         EXPECT_NEAR (delayShareOf (synced.engine), c.expectedShare, 1.0e-5f);
-        EXPECT_EQ (synced.engine.envelopeDelaySamples, changed.engine.envelopeDelaySamples);
-        EXPECT_EQ (synced.engine.mix, changed.engine.mix);
+        EXPECT_EQ (synced.engine.getState().envelopeDelaySamples, changed.engine.getState().envelopeDelaySamples);
+        EXPECT_EQ (synced.engine.getMix(), changed.engine.getMix());
     }
 }
 
@@ -113,12 +113,12 @@ TEST (ParameterDistribution, AnAttackChangeRestoresTheFullShareUntilTheNextMixCh
     processor.prepareToPlay (48000.0, 256);
     deliverChanges (processor); // the first block's own sync
     EXPECT_NEAR (delayShareOf (processor.engine), 0.017857f, 1.0e-5f);
-    const auto attackCoeffAtSync = processor.engine.attackCoeff;
+    const auto attackCoeffAtSync = processor.engine.getState().attackCoeff;
 
     setParameter (processor, ParameterIDs::attack, 20.0f);
     deliverChanges (processor);
-    EXPECT_FLOAT_EQ (processor.engine.envelopeDelayMs, 1.0f) << "5 % of 20 ms whatever the mix";
-    EXPECT_NE (processor.engine.attackCoeff, attackCoeffAtSync);
+    EXPECT_FLOAT_EQ (processor.engine.getState().envelopeDelayMs, 1.0f) << "5 % of 20 ms whatever the mix";
+    EXPECT_NE (processor.engine.getState().attackCoeff, attackCoeffAtSync);
 
     setParameter (processor, ParameterIDs::compressionMix, 61.0f);
     deliverChanges (processor);
@@ -137,22 +137,22 @@ TEST (ParameterDistribution, EachParameterReachesItsSetterAtTheNextBlock)
 
     const Case cases[] = {
         { ParameterIDs::compression, 50.0f, [] (const DynamicsEngine& e)
-          { return e.compressionAmountDb; },
+          { return e.getState().compressionAmountDb; },
           9.0f },
         { ParameterIDs::ratio, 1.75f, [] (const DynamicsEngine& e)
-          { return e.ratio; },
+          { return e.getState().ratio; },
           1.75f },
         { ParameterIDs::attack, 12.0f, [] (const DynamicsEngine& e)
-          { return e.attackMs; },
+          { return e.getState().attackMs; },
           12.0f },
         { ParameterIDs::release, 200.0f, [] (const DynamicsEngine& e)
-          { return e.releaseCoeff; },
+          { return e.getState().releaseCoeff; },
           (float) (1.0 - std::exp (-1.0 / (0.2 * 44100.0))) },
         { ParameterIDs::gating, 3.0f, [] (const DynamicsEngine& e)
-          { return e.gateFloorDb; },
+          { return e.getState().gateFloorDb; },
           3.0f },
         { ParameterIDs::compressionMix, 80.0f, [] (const DynamicsEngine& e)
-          { return e.mix; },
+          { return e.getMix(); },
           0.8f },
     };
 
@@ -174,7 +174,7 @@ TEST (ParameterDistribution, ChangesArriveInOrder)
 {
     BrindlewaveAudioProcessor processor;
     processor.prepareToPlay (44100.0, 256);
-    const auto thresholdBefore = processor.engine.adaptiveThresholdDb[0];
+    const auto thresholdBefore = processor.engine.getState().adaptiveThresholdDb[0];
 
     // Each amount change moves the threshold by its own delta: only the last value counts for
     // the amount, but the order decides which value is left.
@@ -185,23 +185,23 @@ TEST (ParameterDistribution, ChangesArriveInOrder)
     setParameter (processor, ParameterIDs::ratio, 1.5f);
     deliverChanges (processor);
 
-    EXPECT_FLOAT_EQ (processor.engine.compressionAmountDb, 9.0f);
-    EXPECT_NEAR (processor.engine.adaptiveThresholdDb[0], thresholdBefore + (14.4f - 9.0f), 1.0e-4f);
-    EXPECT_FLOAT_EQ (processor.engine.ratio, 1.5f);
+    EXPECT_FLOAT_EQ (processor.engine.getState().compressionAmountDb, 9.0f);
+    EXPECT_NEAR (processor.engine.getState().adaptiveThresholdDb[0], thresholdBefore + (14.4f - 9.0f), 1.0e-4f);
+    EXPECT_FLOAT_EQ (processor.engine.getState().ratio, 1.5f);
 }
 
 TEST (ParameterDistribution, BypassActsAtOnceAndLeavesTheEngineAlone)
 {
     BrindlewaveAudioProcessor processor;
     processor.prepareToPlay (44100.0, 256);
-    const auto amount = processor.engine.compressionAmountDb;
-    const auto delay = processor.engine.envelopeDelaySamples;
+    const auto amount = processor.engine.getState().compressionAmountDb;
+    const auto delay = processor.engine.getState().envelopeDelaySamples;
 
     setParameter (processor, ParameterIDs::bypass, 1.0f);
     EXPECT_EQ (processor.processingEnabled.load(), 0) << "no block needed";
     deliverChanges (processor);
-    EXPECT_EQ (processor.engine.compressionAmountDb, amount);
-    EXPECT_EQ (processor.engine.envelopeDelaySamples, delay);
+    EXPECT_EQ (processor.engine.getState().compressionAmountDb, amount);
+    EXPECT_EQ (processor.engine.getState().envelopeDelaySamples, delay);
 
     setParameter (processor, ParameterIDs::bypass, 0.0f);
     EXPECT_EQ (processor.processingEnabled.load(), 1);
@@ -211,16 +211,16 @@ TEST (ParameterDistribution, UnknownAndNonFiniteChangesDoNothing)
 {
     BrindlewaveAudioProcessor processor;
     processor.prepareToPlay (44100.0, 256);
-    const auto ratio = processor.engine.ratio;
-    const auto amount = processor.engine.compressionAmountDb;
+    const auto ratio = processor.engine.getState().ratio;
+    const auto amount = processor.engine.getState().compressionAmountDb;
 
     processor.parameterChanged ("threshold", 3.0f);
     processor.parameterChanged (ParameterIDs::ratio, std::numeric_limits<float>::quiet_NaN());
     processor.parameterChanged (ParameterIDs::compression, std::numeric_limits<float>::infinity());
     deliverChanges (processor);
 
-    EXPECT_EQ (processor.engine.ratio, ratio);
-    EXPECT_EQ (processor.engine.compressionAmountDb, amount);
+    EXPECT_EQ (processor.engine.getState().ratio, ratio);
+    EXPECT_EQ (processor.engine.getState().compressionAmountDb, amount);
 }
 
 TEST (ParameterDistribution, AParameterHeldAtNaNLeavesTheEngineAtItsLastFiniteValue)
@@ -238,7 +238,7 @@ TEST (ParameterDistribution, AParameterHeldAtNaNLeavesTheEngineAtItsLastFiniteVa
         processor.prepareToPlay (44100.0, 256);
         setParameter (processor, id, ParameterIDs::compression == id ? 30.0f : processor.parameters.getParameterRange (id).start);
         deliverChanges (processor);
-        const auto engineBefore = std::vector<float> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs, processor.engine.mix };
+        const auto engineBefore = std::vector<float> { processor.engine.getState().compressionAmountDb, processor.engine.getState().ratio, processor.engine.getState().attackMs, processor.engine.getMix() };
 
         processor.parameters.getParameter (id)->setValueNotifyingHost (nan);
         processor.prepareToPlay (48000.0, 256);
@@ -255,7 +255,7 @@ TEST (ParameterDistribution, AParameterHeldAtNaNLeavesTheEngineAtItsLastFiniteVa
             ASSERT_TRUE (allFinite (buffer)) << "block " << block;
         }
 
-        const auto engineAfter = std::vector<float> { processor.engine.compressionAmountDb, processor.engine.ratio, processor.engine.attackMs, processor.engine.mix };
+        const auto engineAfter = std::vector<float> { processor.engine.getState().compressionAmountDb, processor.engine.getState().ratio, processor.engine.getState().attackMs, processor.engine.getMix() };
         EXPECT_EQ (engineAfter, engineBefore);
     }
 }
@@ -284,15 +284,15 @@ TEST (ParameterDistribution, AFullQueueEndsInTheStateOfTheCurrentValues)
         EXPECT_EQ (locks.count(), 0u) << "nor locks";
     }
 
-    EXPECT_FLOAT_EQ (processor.engine.ratio, 3.25f);
-    EXPECT_FLOAT_EQ (processor.engine.attackMs, 30.0f);
-    EXPECT_FLOAT_EQ (processor.engine.mix, 0.5f);
+    EXPECT_FLOAT_EQ (processor.engine.getState().ratio, 3.25f);
+    EXPECT_FLOAT_EQ (processor.engine.getState().attackMs, 30.0f);
+    EXPECT_FLOAT_EQ (processor.engine.getMix(), 0.5f);
     EXPECT_NEAR (delayShareOf (processor.engine), 0.029762f, 1.0e-5f) << "as a full sync leaves it";
 
     // The queue works normally again afterwards.
     setParameter (processor, ParameterIDs::ratio, 2.0f);
     deliverChanges (processor);
-    EXPECT_FLOAT_EQ (processor.engine.ratio, 2.0f);
+    EXPECT_FLOAT_EQ (processor.engine.getState().ratio, 2.0f);
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -121,8 +122,14 @@ TEST (ParameterLayout, DspTestsDeriveTheValuesTheParametersHandOn)
             cases[5].values.push_back (automation.mix);
     }
 
-    const auto sameBits = [] (float a, float b)
-    { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    const auto bitsOf = [] (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits;
+    };
+    const auto sameBits = [&bitsOf] (float a, float b)
+    { return bitsOf (a) == bitsOf (b); };
     BrindlewaveAudioProcessor processor;
     auto valuesThatComeBackChanged = 0;
 

@@ -1,5 +1,5 @@
-#include "EditorTestSupport.h"
 #include "editor/ScrollMeter.h"
+#include "EditorTestSupport.h"
 #include "lookandfeel/EmbeddedFonts.h"
 
 #include <gtest/gtest.h>

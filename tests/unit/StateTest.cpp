@@ -1,47 +1,20 @@
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
-#include "core/StateSanitiser.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+using ProcessorTestSupport::allValues;
+using ProcessorTestSupport::restore;
+using ProcessorTestSupport::save;
+using ProcessorTestSupport::setParameter;
+using ProcessorTestSupport::valueOf;
+
 namespace
 {
-    juce::MemoryBlock save (BrindlewaveAudioProcessor& processor)
-    {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
-    }
-
-    void restore (BrindlewaveAudioProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
-
-    float valueOf (BrindlewaveAudioProcessor& processor, const char* id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    std::vector<float> allValues (BrindlewaveAudioProcessor& processor)
-    {
-        std::vector<float> values;
-
-        for (const auto* id : ParameterIDs::all)
-            values.push_back (valueOf (processor, id));
-
-        return values;
-    }
-
     /** A state block as the plug-in writes it, around any XML text. */
     juce::MemoryBlock blockWithText (const juce::String& xmlText)
     {
@@ -302,46 +275,6 @@ TEST (State, InvalidStoredValuesKeepTheCurrentValueAndOutOfRangeOnesAreClamped)
     }
 }
 
-TEST (State, ParsesOnlyWholeFiniteNumbers)
-{
-    struct Case
-    {
-        const char* text;
-        bool valid;
-        float value;
-    };
-
-    const Case cases[] = {
-        { "1.5", true, 1.5f },
-        { " 42 ", true, 42.0f },
-        { "-0", true, 0.0f },
-        { "1e3", true, 1000.0f },
-        { "62,5", true, 62.5f },
-        { "-0,25", true, -0.25f },
-        { "1,000,5", false, 0 },
-        { "2.5,0", false, 0 },
-        { ",", false, 0 },
-        { "", false, 0 },
-        { "   ", false, 0 },
-        { "nan", false, 0 },
-        { "inf", false, 0 },
-        { "1e39", false, 0 },
-        { "12abc", false, 0 },
-        { "abc", false, 0 },
-    };
-
-    for (const auto& c : cases)
-    {
-        float value = -1.0f;
-        EXPECT_EQ (StateSanitiser::parseFiniteNumber (c.text, value), c.valid) << c.text;
-
-        if (c.valid)
-        {
-            EXPECT_EQ (value, c.value) << c.text;
-        }
-    }
-}
-
 //==============================================================================
 // Blocks that are not a well-formed document with a PARAMETERS root are ignored whole; so are
 // blocks that carry more than the plug-in's own writer puts in one (entities, processing
@@ -410,7 +343,7 @@ TEST (State, TextsThatAreNotWellFormedOrCarryMoreThanTheWriterWritesAreIgnoredWh
     // than any state the plug-in writes.
     std::string deep;
     for (auto i = 0; i < 40; ++i)
-        deep = "<a>" + deep + "</a>";
+        deep.insert (0, "<a>").append ("</a>");
 
     expectIgnoredWhole (blockWithBytes (R"(<PARAMETERS><PARAM id="ratio" value="1.5"/>)" + deep + "</PARAMETERS>"));
     expectIgnoredWhole (blockWithBytes (std::string (R"(<PARAMETERS><PARAM id="ratio" value="1.5"/>)") + '\0' + "</PARAMETERS>"));

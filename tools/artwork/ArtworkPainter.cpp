@@ -33,8 +33,7 @@ namespace
     {
         const auto w = (float) EditorLayout::windowWidth;
         const auto h = (float) EditorLayout::windowHeight;
-        return juce::Rectangle<int> ((int) (place.x * w), (int) (place.y * h),
-                                     (int) (place.width * w), (int) (place.height * h))
+        return juce::Rectangle<int> ((int) (place.x * w), (int) (place.y * h), (int) (place.width * w), (int) (place.height * h))
             .toFloat();
     }
 
@@ -55,8 +54,7 @@ juce::Font ArtworkPainter::labelFont (float height, float kerning) const
     return juce::Font (typeface).withHeight (height).withExtraKerningFactor (kerning);
 }
 
-void ArtworkPainter::drawLabel (juce::Graphics& g, const juce::String& text, float centreX, float baselineY,
-                                float height, juce::Colour colour, float kerning) const
+void ArtworkPainter::drawLabel (juce::Graphics& g, const juce::String& text, float centreX, float baselineY, float height, juce::Colour colour, float kerning) const
 {
     const auto font = labelFont (height, kerning);
     juce::GlyphArrangement glyphs;
@@ -85,8 +83,7 @@ void ArtworkPainter::drawRecess (juce::Graphics& g, juce::Rectangle<float> bound
     g.setColour (juce::Colours::black.withAlpha (0.7f));
     g.drawRoundedRectangle (bounds.reduced (0.5f), cornerSize, 1.5f);
 
-    juce::ColourGradient edge (juce::Colours::white.withAlpha (0.0f), 0.0f, bounds.getY(),
-                               juce::Colours::white.withAlpha (0.16f), 0.0f, bounds.getBottom(), false);
+    juce::ColourGradient edge (juce::Colours::white.withAlpha (0.0f), 0.0f, bounds.getY(), juce::Colours::white.withAlpha (0.16f), 0.0f, bounds.getBottom(), false);
     g.setGradientFill (edge);
     g.drawRoundedRectangle (bounds.expanded (1.0f), cornerSize + 1.0f, 1.5f);
 }
@@ -97,8 +94,7 @@ void ArtworkPainter::drawKnobWell (juce::Graphics& g, juce::Rectangle<float> squ
     const auto centre = square.getCentre();
     const auto radius = square.getWidth() * 0.5f;
 
-    juce::ColourGradient shadow (juce::Colours::black.withAlpha (0.55f), centre.x, centre.y + radius * 0.06f,
-                                 juce::Colours::black.withAlpha (0.0f), centre.x + radius * 1.12f, centre.y, true);
+    juce::ColourGradient shadow (juce::Colours::black.withAlpha (0.55f), centre.x, centre.y + radius * 0.06f, juce::Colours::black.withAlpha (0.0f), centre.x + radius * 1.12f, centre.y, true);
     shadow.addColour (0.78, juce::Colours::black.withAlpha (0.45f));
     g.setGradientFill (shadow);
     g.fillEllipse (juce::Rectangle<float> (radius * 2.24f, radius * 2.24f).withCentre (centre.translated (0.0f, radius * 0.06f)));
@@ -162,8 +158,7 @@ juce::Image ArtworkPainter::createBackground() const
         g.drawSingleLineText ("ADAPTIVE MID/SIDE COMPRESSOR", juce::roundToInt (x + 1.0f), 36);
 
         // A thin rule that runs from the name plate to the read-outs.
-        g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.5f), 15.0f, 0.0f,
-                                                 accent.withAlpha (0.0f), 290.0f, 0.0f, false));
+        g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.5f), 15.0f, 0.0f, accent.withAlpha (0.0f), 290.0f, 0.0f, false));
         g.fillRect (15.0f, 40.5f, 275.0f, 0.75f);
     }
 
@@ -210,8 +205,7 @@ juce::Image ArtworkPainter::createBackground() const
 
         drawLabel (g, "IN", input.getCentreX(), input.getY() - 5.0f, 7.0f, labelColour);
         drawLabel (g, "OUT", output.getCentreX(), output.getY() - 5.0f, 7.0f, labelColour);
-        drawLabel (g, "LUFS", 0.5f * (input.getCentreX() + output.getCentreX()), output.getBottom() + 10.0f,
-                   6.5f, dimLabelColour, 0.2f);
+        drawLabel (g, "LUFS", 0.5f * (input.getCentreX() + output.getCentreX()), output.getBottom() + 10.0f, 6.5f, dimLabelColour, 0.2f);
     }
 
     // The trail's bezel.
@@ -245,8 +239,7 @@ juce::Image ArtworkPainter::createButton (bool on) const
 
     g.setColour (juce::Colours::black.withAlpha (0.8f));
     g.drawRoundedRectangle (body, corner, 3.0f);
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (on ? 0.08f : 0.22f), 0.0f, body.getY(),
-                                             juce::Colours::white.withAlpha (0.0f), 0.0f, body.getCentreY(), false));
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (on ? 0.08f : 0.22f), 0.0f, body.getY(), juce::Colours::white.withAlpha (0.0f), 0.0f, body.getCentreY(), false));
     g.drawRoundedRectangle (body.reduced (3.0f), corner - 3.0f, 2.0f);
 
     // The indicator strip above the text.
@@ -326,21 +319,18 @@ void ArtworkPainter::drawKnobFrame (juce::Graphics& g, float side, float positio
 
     // Shadow under the body.
     const auto bodyRadius = radius * 0.68f;
-    g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.75f), centre.x, centre.y + radius * 0.06f,
-                                             juce::Colours::black.withAlpha (0.0f), centre.x + bodyRadius * 1.18f, centre.y + radius * 0.06f, true));
+    g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.75f), centre.x, centre.y + radius * 0.06f, juce::Colours::black.withAlpha (0.0f), centre.x + bodyRadius * 1.18f, centre.y + radius * 0.06f, true));
     g.fillEllipse (juce::Rectangle<float> (bodyRadius * 2.36f, bodyRadius * 2.36f).withCentre (centre.translated (0.0f, radius * 0.06f)));
 
     // Skirt: lit from above, dark below.
     const auto skirt = juce::Rectangle<float> (bodyRadius * 2.0f, bodyRadius * 2.0f).withCentre (centre);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff767b84), centre.x, skirt.getY(),
-                                             juce::Colour (0xff15171a), centre.x, skirt.getBottom(), false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff767b84), centre.x, skirt.getY(), juce::Colour (0xff15171a), centre.x, skirt.getBottom(), false));
     g.fillEllipse (skirt);
 
     // Cap with concentric machining and a soft highlight.
     const auto capRadius = radius * 0.58f;
     const auto cap = juce::Rectangle<float> (capRadius * 2.0f, capRadius * 2.0f).withCentre (centre);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff454a52), centre.x, cap.getY(),
-                                             juce::Colour (0xff25282d), centre.x, cap.getBottom(), false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff454a52), centre.x, cap.getY(), juce::Colour (0xff25282d), centre.x, cap.getBottom(), false));
     g.fillEllipse (cap);
 
     for (auto ring = 1; ring < 14; ++ring)
@@ -350,8 +340,7 @@ void ArtworkPainter::drawKnobFrame (juce::Graphics& g, float side, float positio
         g.drawEllipse (juce::Rectangle<float> (r * 2.0f, r * 2.0f).withCentre (centre), radius * 0.03f);
     }
 
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.16f), centre.x, centre.y - capRadius * 0.7f,
-                                             juce::Colours::white.withAlpha (0.0f), centre.x, centre.y + capRadius * 0.3f, true));
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.16f), centre.x, centre.y - capRadius * 0.7f, juce::Colours::white.withAlpha (0.0f), centre.x, centre.y + capRadius * 0.3f, true));
     g.fillEllipse (cap);
 
     g.setColour (juce::Colours::black.withAlpha (0.6f));

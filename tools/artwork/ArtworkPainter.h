@@ -26,8 +26,7 @@ public:
 
 private:
     juce::Font labelFont (float height, float kerning = 0.0f) const;
-    void drawLabel (juce::Graphics& g, const juce::String& text, float centreX, float baselineY,
-                    float height, juce::Colour colour, float kerning = 0.08f) const;
+    void drawLabel (juce::Graphics& g, const juce::String& text, float centreX, float baselineY, float height, juce::Colour colour, float kerning = 0.08f) const;
     void drawKnobWell (juce::Graphics& g, juce::Rectangle<float> knobSquare) const;
     void drawRecess (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize) const;
 

@@ -67,7 +67,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create (const juce::File& dest
     writer->destination = destination;
     writer->numChannels = numChannels;
     writer->bits = bitsOf (format);
-    writer->quantised.resize ((size_t) (maximumFramesPerWrite * numChannels));
+    writer->quantised.resize ((size_t) maximumFramesPerWrite * (size_t) numChannels);
 
     // A hidden name in the same folder: the rename at the end then cannot cross file systems.
     writer->temporaryPath = folder.getChildFile ("." + destination.getFileName() + ".XXXXXX").getFullPathName().toStdString();

@@ -217,7 +217,7 @@ bool FileRenderer::render (FrameSource& source,
 
     for (auto& slot : slots)
     {
-        slot.interleaved.resize ((size_t) (chunkFrames * channels));
+        slot.interleaved.resize ((size_t) chunkFrames * (size_t) channels);
         slot.audio.setSize (channels, chunkFrames);
         slot.blockLengths.reserve ((size_t) chunkFrames);
     }
@@ -281,7 +281,7 @@ bool FileRenderer::render (FrameSource& source,
                 auto* samples = slot.audio.getWritePointer (channel);
 
                 for (auto i = 0; i < slot.frames; ++i)
-                    samples[i] = slot.interleaved[(size_t) (i * channels + channel)];
+                    samples[i] = slot.interleaved[(size_t) i * (size_t) channels + (size_t) channel];
             }
 
             (inputLoudness ? inputToMeasure : inputMeasured).push (index);
@@ -337,7 +337,7 @@ bool FileRenderer::render (FrameSource& source,
                     const auto* samples = slot.audio.getReadPointer (channel);
 
                     for (auto i = 0; i < slot.frames; ++i)
-                        slot.interleaved[(size_t) (i * channels + channel)] = samples[i];
+                        slot.interleaved[(size_t) i * (size_t) channels + (size_t) channel] = samples[i];
                 }
 
                 if (! writer->write (slot.interleaved.data(), slot.frames))
@@ -483,7 +483,7 @@ bool FileRenderer::benchmark (const juce::File& input, const juce::File& output,
 
     for (auto channel = 0; channel < channels; ++channel)
         for (auto i = 0; i < frames; ++i)
-            original.setSample (channel, i, interleaved[(size_t) (i * channels + channel)]);
+            original.setSample (channel, i, interleaved[(size_t) i * (size_t) channels + (size_t) channel]);
 
     auto fastestProcessor = 1.0e30;
     auto fastestFile = 1.0e30;
