@@ -41,13 +41,6 @@ namespace EngineKernels
         float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
     };
 
-    /** The part of one channel's detector state that the gain recurrence carries, held in
-        registers while a block runs. */
-    struct ChannelState
-    {
-        float thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-    };
-
     inline StepSettings makeStepSettings (const DynamicsEngineState& e) noexcept
     {
         return { e.envelopeDecayDb,

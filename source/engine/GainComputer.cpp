@@ -13,7 +13,7 @@ float DynamicsEngine::computeStaticReductionDb (float diffDb) const noexcept
     settings.doubleKneeWidthDb = kneeWidthDb + kneeWidthDb;
     settings.stage2OffsetDb = stage2OffsetDb;
     settings.stage3OffsetDb = stage3OffsetDb;
-    return staticReduction (diffDb, settings);
+    return staticReduction (diffDb, GainSettings<float> (settings));
 }
 
 void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept
@@ -28,83 +28,30 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
     juce::AudioBuffer<float> envelopes (delayedEnvelopeBuffer.getArrayOfWritePointers(), channels, numSamples);
     delayEnvelopes (envelopes);
 
-    const auto load = [this] (int channel)
-    {
-        const auto c = (size_t) channel;
-        return ChannelState { adaptiveThresholdDb[c], gateReductionDb[c], staticReductionDb[c], gainReductionDb[c], thresholdShiftDb[c] };
-    };
+    const GainStateArrays state { adaptiveThresholdDb.data(), gateReductionDb.data(), staticReductionDb.data(), gainReductionDb.data(), thresholdShiftDb.data() };
 
-    const auto store = [this] (int channel, const ChannelState& state)
-    {
-        const auto c = (size_t) channel;
-        adaptiveThresholdDb[c] = state.thresholdDb;
-        gateReductionDb[c] = state.gateReductionDb;
-        staticReductionDb[c] = state.staticReductionDb;
-        gainReductionDb[c] = state.gainReductionDb;
-        thresholdShiftDb[c] = state.thresholdShiftDb;
-    };
+    // The level buffer takes each sample's gain exponent in place of its level.
+    const auto buffersOf = [this] (int channel)
+    { return GainChannelBuffers { levelBuffer.getWritePointer (channel), sidechainBuffer.getReadPointer (channel), delayedEnvelopeBuffer.getReadPointer (channel) }; };
 
     // Channels share nothing, so mid and side run side by side: their two serial recurrences
-    // overlap in the processor. The level buffer takes each sample's gain exponent in place
-    // of its level.
+    // overlap in the processor.
     auto channel = 0;
 
     for (; channel + 1 < channels; channel += 2)
     {
-        auto* firstLevels = levelBuffer.getWritePointer (channel);
-        auto* secondLevels = levelBuffer.getWritePointer (channel + 1);
-        const auto* firstRaw = sidechainBuffer.getReadPointer (channel);
-        const auto* secondRaw = sidechainBuffer.getReadPointer (channel + 1);
-        const auto* firstDelayed = delayedEnvelopeBuffer.getReadPointer (channel);
-        const auto* secondDelayed = delayedEnvelopeBuffer.getReadPointer (channel + 1);
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-        // The two channels' states are neighbours in each state's array: one load and one
-        // store each.
-        const auto c = (size_t) channel;
-        PackedChannelState state { loadPair (adaptiveThresholdDb.data() + c),
-                                   loadPair (gateReductionDb.data() + c),
-                                   loadPair (staticReductionDb.data() + c),
-                                   loadPair (gainReductionDb.data() + c),
-                                   loadPair (thresholdShiftDb.data() + c) };
-
         if (settings.gateEnabled)
-            computeGainsOfPackedPair<true> (state, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
+            computeGainsOfPair<true> (state, channel, buffersOf (channel), buffersOf (channel + 1), numSamples, settings);
         else
-            computeGainsOfPackedPair<false> (state, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
-
-        storePair (adaptiveThresholdDb.data() + c, state.thresholdDb);
-        storePair (gateReductionDb.data() + c, state.gateReductionDb);
-        storePair (staticReductionDb.data() + c, state.staticReductionDb);
-        storePair (gainReductionDb.data() + c, state.gainReductionDb);
-        storePair (thresholdShiftDb.data() + c, state.thresholdShiftDb);
-#else
-        auto first = load (channel);
-        auto second = load (channel + 1);
-
-        if (settings.gateEnabled)
-            computeGainsOfPair<true> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
-        else
-            computeGainsOfPair<false> (first, second, firstLevels, secondLevels, firstRaw, secondRaw, firstDelayed, secondDelayed, numSamples, settings);
-
-        store (channel, first);
-        store (channel + 1, second);
-#endif
+            computeGainsOfPair<false> (state, channel, buffersOf (channel), buffersOf (channel + 1), numSamples, settings);
     }
 
     for (; channel < channels; ++channel)
     {
-        auto state = load (channel);
-        auto* levels = levelBuffer.getWritePointer (channel);
-        const auto* raw = sidechainBuffer.getReadPointer (channel);
-        const auto* delayed = delayedEnvelopeBuffer.getReadPointer (channel);
-
         if (settings.gateEnabled)
-            computeGainsOfChannel<true> (state, levels, raw, delayed, numSamples, settings);
+            computeGainsOfChannel<true> (state, channel, buffersOf (channel), numSamples, settings);
         else
-            computeGainsOfChannel<false> (state, levels, raw, delayed, numSamples, settings);
-
-        store (channel, state);
+            computeGainsOfChannel<false> (state, channel, buffersOf (channel), numSamples, settings);
     }
 
     for (channel = 0; channel < channels; ++channel)

@@ -1,36 +1,137 @@
 #pragma once
 
 #include "EngineSettings.h"
-#include "EngineSse.h"
+#include "Lanes.h"
 
 /** The gain computer: from the smoothed threshold to each sample's gain, with the gate, the
-    three-stage soft knee and the threshold's following of excess reduction. */
+    three-stage soft knee and the threshold's following of excess reduction. Written once for
+    one channel (float) and for two channels side by side in lanes 0 and 1 of Lanes::Lane;
+    each lane gets the float instantiation's bits, NaN included. */
 namespace EngineKernels
 {
-    /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
-        Branches, not selects: the distance moves smoothly, so they are predicted well, and
-        the division stays off the serial path while the distance is outside the knee. */
-    inline float knee (float distance, float linearValue, const StepSettings& s) noexcept
-    {
-        if (distance < -s.halfKneeDb)
-            return 0.0f;
+    /** Each later knee stage sees the distance lowered by 0.3 of the reduction the earlier
+        stages found: the reduction times this is added to the distance. */
+    constexpr float laterStageShareOfReduction = -0.3f;
 
-        if (distance > s.halfKneeDb)
-            return s.slope * linearValue;
+    /** Excess reduction moves the threshold by excess / slope; at slopes of 0.1 and below
+        (ratios up to 1 / 0.9) the step stays at excess / 0.1 = excess * 10, so that ratios
+        near 1 do not throw the threshold about. */
+    constexpr float lowestDividingSlope = 0.1f;
+    constexpr float inverseOfLowestDividingSlope = 10.0f;
+    static_assert (inverseOfLowestDividingSlope == 1.0f / lowestDividingSlope, "1 / 0.1 rounded to float");
+
+    //==============================================================================
+    /** The settings computeGain reads, in every lane. */
+    template <typename V>
+    struct GainSettings
+    {
+        V compressionAmountDb, thresholdSmoothCoeff, gateOffsetDb, gateFloorDb, gateReleaseCoeff;
+        V slope, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
+        V attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
+
+        /** Whether excess reduction is divided by the slope (the same for every lane). */
+        bool divideBySlope;
+
+        explicit GainSettings (const StepSettings& s) noexcept
+            : compressionAmountDb (s.compressionAmountDb)
+            , thresholdSmoothCoeff (s.thresholdSmoothCoeff)
+            , gateOffsetDb (s.gateOffsetDb)
+            , gateFloorDb (s.gateFloorDb)
+            , gateReleaseCoeff (s.gateReleaseCoeff)
+            , slope (s.slope)
+            , halfKneeDb (s.halfKneeDb)
+            , doubleKneeWidthDb (s.doubleKneeWidthDb)
+            , stage2OffsetDb (s.stage2OffsetDb)
+            , stage3OffsetDb (s.stage3OffsetDb)
+            , attackCoeff (s.attackCoeff)
+            , releaseCoeff (s.releaseCoeff)
+            , maxReductionDb (s.maxReductionDb)
+            , thresholdFollowRate (s.thresholdFollowRate)
+            , divideBySlope (s.slope > lowestDividingSlope)
+        {
+        }
+    };
+
+    /** The part of a channel's detector state that the gain recurrence carries, held in
+        registers while a block runs. */
+    template <typename V>
+    struct GainState
+    {
+        V thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
+    };
+
+    /** Where the engine keeps GainState: one array per field, indexed by channel. */
+    struct GainStateArrays
+    {
+        float *thresholdDb, *gateReductionDb, *staticReductionDb, *gainReductionDb, *thresholdShiftDb;
+    };
+
+    //==============================================================================
+    /** Whether a comparison holds for every channel a value carries, or for any. For float,
+        the comparison itself, so the float instantiation keeps its branches; for the lanes,
+        lanes 0 and 1 (lanes 2 and 3 carry zeros, which are no channel's). */
+    inline bool forEveryChannel (bool holds) noexcept { return holds; }
+    inline bool forAnyChannel (bool holds) noexcept { return holds; }
+
+    /** Whether a distance lies outside the knee, on either side (NaN lies inside), and the
+        knee's value for a distance outside it: 0 below, slope * linearValue above (for one
+        inside, the value is not used). For float two well-predicted branches, below first,
+        a test the value repeats, so that it folds away; for the lanes one comparison of the
+        magnitude and a mask. */
+    inline bool outsideKnee (float distance, float halfKneeDb) noexcept { return distance < -halfKneeDb || halfKneeDb < distance; }
+
+    inline float valueOutsideKnee (float distance, float linearValue, float halfKneeDb, float slope) noexcept
+    {
+        return distance < -halfKneeDb ? 0.0f : slope * linearValue;
+    }
+
+#if BRINDLEWAVE_SIMD
+    inline bool forEveryChannel (const Lanes::Mask& holds) noexcept
+    {
+        return Lanes::bothSet (holds);
+    }
+    inline bool forAnyChannel (const Lanes::Mask& holds) noexcept { return Lanes::eitherSet (holds); }
+
+    inline Lanes::Mask outsideKnee (const Lanes::Lane& distance, const Lanes::Lane& halfKneeDb) noexcept
+    {
+        return halfKneeDb < Lanes::abs (distance);
+    }
+
+    inline Lanes::Lane valueOutsideKnee (const Lanes::Lane& distance, const Lanes::Lane& linearValue, const Lanes::Lane& halfKneeDb, const Lanes::Lane& slope) noexcept
+    {
+        return Lanes::keepWhere (halfKneeDb < distance, slope * linearValue);
+    }
+#endif
+
+    //==============================================================================
+    /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
+        NaN counts as inside. The distance moves smoothly, so it mostly stays outside for
+        every channel: then the result is a select (for float a well-predicted branch) and
+        the division stays off the serial path. */
+    template <typename V>
+    inline V knee (V distance, V linearValue, const GainSettings<V>& s) noexcept
+    {
+        const auto outside = outsideKnee (distance, s.halfKneeDb);
+
+        if (BRINDLEWAVE_LIKELY (forEveryChannel (outside)))
+            return valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope);
 
         const auto intoKnee = distance + s.halfKneeDb;
-        return ((intoKnee * intoKnee) * s.slope) / s.doubleKneeWidthDb;
+        const auto inside = Lanes::divide ((intoKnee * intoKnee) * s.slope, s.doubleKneeWidthDb);
+        return Lanes::select (outside, valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope), inside);
     }
 
     /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
         reduction found so far and by its offset; the third stage's slope acts on the
         unshifted distance. */
-    inline float staticReduction (float diff, const StepSettings& s) noexcept
+    template <typename V>
+    inline V staticReduction (V diff, const GainSettings<V>& s) noexcept
     {
+        const V share (laterStageShareOfReduction);
         const auto s1 = knee (diff, diff, s);
-        const auto dist2 = (s1 * -0.3f - s.stage2OffsetDb) + diff;
+        const auto dist2 = (s1 * share - s.stage2OffsetDb) + diff;
         const auto s2 = knee (dist2, dist2, s);
-        const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * -0.3f;
+        const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * share;
         const auto s3 = knee (dist3, diff, s);
         return s3 + (s2 + s1);
     }
@@ -39,189 +140,153 @@ namespace EngineKernels
         the sample's level, raw threshold and delayed envelope. Returns the exponent of the
         gain, in the natural-log units expf takes. The evaluation order of every expression
         is part of the result and must stay as written. */
-    template <bool gateEnabled>
-    inline float computeGain (ChannelState& c, float level, float thresholdRawDb, float delayedEnvelopeDb, const StepSettings& s) noexcept
+    template <bool gateEnabled, typename V>
+    inline V computeGain (GainState<V>& c, V level, V thresholdRawDb, V delayedEnvelopeDb, const GainSettings<V>& s) noexcept
     {
-        c.thresholdDb += (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
+        c.thresholdDb = c.thresholdDb + (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
 
         // Gate: compares the instantaneous level with the tracked level. A select, since the
         // instantaneous level jumps about; the gate feeds nothing else in the step.
-        const auto gateCloses = gateEnabled && (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
-        const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
         const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
-        c.gateReductionDb = gateCloses ? closedGateDb : openedGateDb;
 
-        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
-
-        const auto coeff = c.staticReductionDb > c.gainReductionDb ? s.attackCoeff : s.releaseCoeff;
-        c.gainReductionDb += (c.staticReductionDb - c.gainReductionDb) * coeff;
-
-        // Reduction beyond what amount and ratio call for is moved into the threshold.
-        if (c.gainReductionDb > s.maxReductionDb)
+        if constexpr (gateEnabled)
         {
-            const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
-            c.thresholdShiftDb = excess;
-            c.thresholdDb += s.slope > 0.1f ? excess / s.slope : excess * 10.0f;
-            c.gainReductionDb -= excess;
-
-            if (c.gainReductionDb < 0.0f)
-                c.gainReductionDb = 0.0f;
-        }
-
-        return (c.gainReductionDb + c.gateReductionDb) * -0.115129255f;
-    }
-
-    /** computeGain over a block of two channels side by side, so that their serial recurrences
-        overlap in the processor; `levels` take each sample's gain exponent in place of its level.
-        The gate's switch is a template argument, which keeps its test out of the loop. */
-    template <bool gateEnabled>
-    void computeGainsOfPair (ChannelState& first, ChannelState& second, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
-    {
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            firstLevels[i] = computeGain<gateEnabled> (first, firstLevels[i], firstRaw[i], firstDelayed[i], s);
-            secondLevels[i] = computeGain<gateEnabled> (second, secondLevels[i], secondRaw[i], secondDelayed[i], s);
-        }
-    }
-
-#if BRINDLEWAVE_ENGINE_WITH_SSE
-    /** The settings computeGain reads, in every lane. */
-    struct PackedStepSettings
-    {
-        __m128 compressionAmountDb, thresholdSmoothCoeff, gateOffsetDb, gateFloorDb, gateReleaseCoeff;
-        __m128 slope, halfKneeDb, doubleKneeWidthDb, stage2OffsetDb, stage3OffsetDb;
-        __m128 attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
-
-        explicit PackedStepSettings (const StepSettings& s) noexcept
-            : compressionAmountDb (_mm_set1_ps (s.compressionAmountDb))
-            , thresholdSmoothCoeff (_mm_set1_ps (s.thresholdSmoothCoeff))
-            , gateOffsetDb (_mm_set1_ps (s.gateOffsetDb))
-            , gateFloorDb (_mm_set1_ps (s.gateFloorDb))
-            , gateReleaseCoeff (_mm_set1_ps (s.gateReleaseCoeff))
-            , slope (_mm_set1_ps (s.slope))
-            , halfKneeDb (_mm_set1_ps (s.halfKneeDb))
-            , doubleKneeWidthDb (_mm_set1_ps (s.doubleKneeWidthDb))
-            , stage2OffsetDb (_mm_set1_ps (s.stage2OffsetDb))
-            , stage3OffsetDb (_mm_set1_ps (s.stage3OffsetDb))
-            , attackCoeff (_mm_set1_ps (s.attackCoeff))
-            , releaseCoeff (_mm_set1_ps (s.releaseCoeff))
-            , maxReductionDb (_mm_set1_ps (s.maxReductionDb))
-            , thresholdFollowRate (_mm_set1_ps (s.thresholdFollowRate))
-        {
-        }
-    };
-
-    /** ChannelState for two channels, in lanes 0 and 1. */
-    struct PackedChannelState
-    {
-        __m128 thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-    };
-
-    /** Lanes 0 and 1 of a comparison: whether both are set. */
-    inline bool bothSet (__m128 mask) noexcept
-    {
-        return (_mm_movemask_ps (mask) & 3) == 3;
-    }
-
-    /** knee for two channels. Mostly both distances lie outside the knee, where the result is
-        a select; otherwise the lanes take knee's own expression. NaN counts as inside, as in
-        knee, so each lane gets knee's bits. */
-    inline __m128 kneePair (__m128 distance, __m128 linearValue, const PackedStepSettings& p) noexcept
-    {
-        const auto above = _mm_and_ps (_mm_cmplt_ps (p.halfKneeDb, distance), _mm_mul_ps (p.slope, linearValue));
-        const auto outside = _mm_cmplt_ps (p.halfKneeDb, _mm_andnot_ps (_mm_set1_ps (-0.0f), distance));
-
-        if (BRINDLEWAVE_LIKELY (bothSet (outside)))
-            return above;
-
-        const auto intoKnee = _mm_add_ps (distance, p.halfKneeDb);
-        const auto inside = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (intoKnee, intoKnee), p.slope), p.doubleKneeWidthDb);
-        return select (outside, above, inside);
-    }
-
-    /** computeGain for two channels side by side in lanes 0 and 1: the same operations in
-        the same order in each lane, with selects in place of computeGain's branches, so
-        each lane gets computeGain's bits. */
-    template <bool gateEnabled>
-    inline __m128 computeGainPair (PackedChannelState& c, __m128 level, __m128 thresholdRawDb, __m128 delayedEnvelopeDb, const PackedStepSettings& p, bool divideBySlope) noexcept
-    {
-        c.thresholdDb = _mm_add_ps (c.thresholdDb, _mm_mul_ps (_mm_sub_ps (thresholdRawDb, c.thresholdDb), p.thresholdSmoothCoeff));
-
-        const auto openedGateDb = _mm_sub_ps (c.gateReductionDb, _mm_mul_ps (p.gateReleaseCoeff, c.gateReductionDb));
-
-        if (gateEnabled)
-        {
-            const auto gateCloses = _mm_cmpgt_ps (_mm_sub_ps (_mm_add_ps (p.compressionAmountDb, c.thresholdDb), p.gateOffsetDb), level);
-            const auto closedGateDb = _mm_add_ps (c.gateReductionDb, _mm_mul_ps (_mm_sub_ps (p.gateFloorDb, c.gateReductionDb), p.attackCoeff));
-            c.gateReductionDb = select (gateCloses, closedGateDb, openedGateDb);
+            const auto gateCloses = (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
+            const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
+            c.gateReductionDb = Lanes::select (gateCloses, closedGateDb, openedGateDb);
         }
         else
         {
             c.gateReductionDb = openedGateDb;
         }
 
-        const auto minusPointThree = _mm_set1_ps (-0.3f);
-        const auto diff = _mm_sub_ps (delayedEnvelopeDb, c.thresholdDb);
-        const auto s1 = kneePair (diff, diff, p);
-        const auto dist2 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (s1, minusPointThree), p.stage2OffsetDb), diff);
-        const auto s2 = kneePair (dist2, dist2, p);
-        const auto dist3 = _mm_add_ps (_mm_sub_ps (diff, p.stage3OffsetDb), _mm_mul_ps (_mm_add_ps (s2, s1), minusPointThree));
-        const auto s3 = kneePair (dist3, diff, p);
-        c.staticReductionDb = _mm_add_ps (s3, _mm_add_ps (s2, s1));
+        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
 
-        const auto coeff = select (_mm_cmpgt_ps (c.staticReductionDb, c.gainReductionDb), p.attackCoeff, p.releaseCoeff);
-        c.gainReductionDb = _mm_add_ps (c.gainReductionDb, _mm_mul_ps (_mm_sub_ps (c.staticReductionDb, c.gainReductionDb), coeff));
+        const auto coeff = Lanes::select (c.staticReductionDb > c.gainReductionDb, s.attackCoeff, s.releaseCoeff);
+        c.gainReductionDb = c.gainReductionDb + (c.staticReductionDb - c.gainReductionDb) * coeff;
 
-        const auto over = _mm_cmpgt_ps (c.gainReductionDb, p.maxReductionDb);
+        // Reduction beyond what amount and ratio call for is moved into the threshold. Rare:
+        // a branch; within it, the lanes that are not over keep their values.
+        const auto over = c.gainReductionDb > s.maxReductionDb;
 
-        if (BRINDLEWAVE_UNLIKELY ((_mm_movemask_ps (over) & 3) != 0))
+        if (BRINDLEWAVE_UNLIKELY (forAnyChannel (over)))
         {
-            const auto excess = _mm_mul_ps (_mm_sub_ps (c.gainReductionDb, p.maxReductionDb), p.thresholdFollowRate);
-            const auto thresholdStep = divideBySlope ? _mm_div_ps (excess, p.slope) : _mm_mul_ps (excess, _mm_set1_ps (10.0f));
-            auto reduced = _mm_sub_ps (c.gainReductionDb, excess);
-            reduced = select (_mm_cmplt_ps (reduced, _mm_setzero_ps()), _mm_setzero_ps(), reduced);
+            const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
+            const auto thresholdStep = s.divideBySlope ? Lanes::divide (excess, s.slope) : excess * V (inverseOfLowestDividingSlope);
+            const V zero (0.0f);
+            auto reduced = c.gainReductionDb - excess;
+            reduced = Lanes::select (reduced < zero, zero, reduced);
 
-            c.thresholdShiftDb = select (over, excess, c.thresholdShiftDb);
-            c.thresholdDb = select (over, _mm_add_ps (c.thresholdDb, thresholdStep), c.thresholdDb);
-            c.gainReductionDb = select (over, reduced, c.gainReductionDb);
+            c.thresholdShiftDb = Lanes::select (over, excess, c.thresholdShiftDb);
+            c.thresholdDb = Lanes::select (over, c.thresholdDb + thresholdStep, c.thresholdDb);
+            c.gainReductionDb = Lanes::select (over, reduced, c.gainReductionDb);
         }
 
-        return _mm_mul_ps (_mm_add_ps (c.gainReductionDb, c.gateReductionDb), _mm_set1_ps (-0.115129255f));
+        return (c.gainReductionDb + c.gateReductionDb) * V (reductionDbToExponent);
     }
 
-    /** computeGainsOfPair with the two channels in the lanes of one register. */
-    template <bool gateEnabled>
-    void computeGainsOfPackedPair (PackedChannelState& c, float* firstLevels, float* secondLevels, const float* firstRaw, const float* secondRaw, const float* firstDelayed, const float* secondDelayed, int numSamples, const StepSettings& s) noexcept
+    //==============================================================================
+    /** Where a channel's block lives: `levels` take each sample's gain exponent in place of
+        its level. */
+    struct GainChannelBuffers
     {
-        const PackedStepSettings p (s);
-        const auto divideBySlope = s.slope > 0.1f;
+        float* levels;
+        const float* thresholdsRawDb;
+        const float* delayedEnvelopesDb;
+    };
+
+    /** computeGain over a block of one channel, whose state is element `channel` of the
+        arrays. The gate's switch is a template argument, which keeps its test out of the loop. */
+    template <bool gateEnabled>
+    void computeGainsOfChannel (const GainStateArrays& state, int channel, GainChannelBuffers block, int numSamples, const StepSettings& settings) noexcept
+    {
+        const auto k = (size_t) channel;
+        const GainSettings<float> s (settings);
+        GainState<float> c { state.thresholdDb[k], state.gateReductionDb[k], state.staticReductionDb[k], state.gainReductionDb[k], state.thresholdShiftDb[k] };
+        auto* levels = block.levels;
+
+        for (auto i = 0; i < numSamples; ++i)
+            levels[i] = computeGain<gateEnabled> (c, levels[i], block.thresholdsRawDb[i], block.delayedEnvelopesDb[i], s);
+
+        state.thresholdDb[k] = c.thresholdDb;
+        state.gateReductionDb[k] = c.gateReductionDb;
+        state.staticReductionDb[k] = c.staticReductionDb;
+        state.gainReductionDb[k] = c.gainReductionDb;
+        state.thresholdShiftDb[k] = c.thresholdShiftDb;
+    }
+
+    /** computeGainsOfChannel for channels `channel` and `channel + 1` side by side, so that
+        their serial recurrences overlap in the processor: in lanes 0 and 1 where there are
+        lanes, else interleaved. Each channel gets computeGainsOfChannel's bits. */
+    template <bool gateEnabled>
+    void computeGainsOfPair (const GainStateArrays& state, int channel, GainChannelBuffers first, GainChannelBuffers second, int numSamples, const StepSettings& settings) noexcept
+    {
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        const auto k = (size_t) channel;
+        const GainSettings<Lane> s (settings);
+
+        // The two channels' values of each state are neighbours: one load and one store each.
+        GainState<Lane> c { Lanes::loadPair (state.thresholdDb + k),
+                            Lanes::loadPair (state.gateReductionDb + k),
+                            Lanes::loadPair (state.staticReductionDb + k),
+                            Lanes::loadPair (state.gainReductionDb + k),
+                            Lanes::loadPair (state.thresholdShiftDb + k) };
         auto i = 0;
 
         for (; i + 4 <= numSamples; i += 4)
         {
-            const auto levels = loadFourFrames (firstLevels + i, secondLevels + i);
-            const auto raw = loadFourFrames (firstRaw + i, secondRaw + i);
-            const auto delayed = loadFourFrames (firstDelayed + i, secondDelayed + i);
-            __m128 exponents[4];
+            const auto levels = Lanes::loadFourFrames (first.levels + i, second.levels + i);
+            const auto raw = Lanes::loadFourFrames (first.thresholdsRawDb + i, second.thresholdsRawDb + i);
+            const auto delayed = Lanes::loadFourFrames (first.delayedEnvelopesDb + i, second.delayedEnvelopesDb + i);
+            Lane exponents[4];
 
-            for (auto k = 0; k < 4; ++k)
-                exponents[k] = computeGainPair<gateEnabled> (c, levels.frame[k], raw.frame[k], delayed.frame[k], p, divideBySlope);
+            for (auto f = 0; f < 4; ++f)
+                exponents[f] = computeGain<gateEnabled> (c, levels.frame[f], raw.frame[f], delayed.frame[f], s);
 
-            storeFourFrames (firstLevels + i, secondLevels + i, exponents[0], exponents[1], exponents[2], exponents[3]);
+            Lanes::storeFourFrames (first.levels + i, second.levels + i, exponents[0], exponents[1], exponents[2], exponents[3]);
         }
 
         for (; i < numSamples; ++i)
         {
-            const auto exponent = computeGainPair<gateEnabled> (c, loadFrame (firstLevels + i, secondLevels + i), loadFrame (firstRaw + i, secondRaw + i), loadFrame (firstDelayed + i, secondDelayed + i), p, divideBySlope);
-            storeFrame (firstLevels + i, secondLevels + i, exponent);
+            const auto exponent = computeGain<gateEnabled> (c,
+                                                            Lanes::loadFrame (first.levels + i, second.levels + i),
+                                                            Lanes::loadFrame (first.thresholdsRawDb + i, second.thresholdsRawDb + i),
+                                                            Lanes::loadFrame (first.delayedEnvelopesDb + i, second.delayedEnvelopesDb + i),
+                                                            s);
+            Lanes::storeFrame (first.levels + i, second.levels + i, exponent);
         }
-    }
-#endif
 
-    template <bool gateEnabled>
-    void computeGainsOfChannel (ChannelState& state, float* levels, const float* raw, const float* delayed, int numSamples, const StepSettings& s) noexcept
-    {
+        Lanes::storePair (state.thresholdDb + k, c.thresholdDb);
+        Lanes::storePair (state.gateReductionDb + k, c.gateReductionDb);
+        Lanes::storePair (state.staticReductionDb + k, c.staticReductionDb);
+        Lanes::storePair (state.gainReductionDb + k, c.gainReductionDb);
+        Lanes::storePair (state.thresholdShiftDb + k, c.thresholdShiftDb);
+#else
+        const GainSettings<float> s (settings);
+        const auto load = [&state] (size_t k)
+        { return GainState<float> { state.thresholdDb[k], state.gateReductionDb[k], state.staticReductionDb[k], state.gainReductionDb[k], state.thresholdShiftDb[k] }; };
+
+        const auto store = [&state] (size_t k, const GainState<float>& c)
+        {
+            state.thresholdDb[k] = c.thresholdDb;
+            state.gateReductionDb[k] = c.gateReductionDb;
+            state.staticReductionDb[k] = c.staticReductionDb;
+            state.gainReductionDb[k] = c.gainReductionDb;
+            state.thresholdShiftDb[k] = c.thresholdShiftDb;
+        };
+
+        auto a = load ((size_t) channel);
+        auto b = load ((size_t) channel + 1);
+
         for (auto i = 0; i < numSamples; ++i)
-            levels[i] = computeGain<gateEnabled> (state, levels[i], raw[i], delayed[i], s);
+        {
+            first.levels[i] = computeGain<gateEnabled> (a, first.levels[i], first.thresholdsRawDb[i], first.delayedEnvelopesDb[i], s);
+            second.levels[i] = computeGain<gateEnabled> (b, second.levels[i], second.thresholdsRawDb[i], second.delayedEnvelopesDb[i], s);
+        }
+
+        store ((size_t) channel, a);
+        store ((size_t) channel + 1, b);
+#endif
     }
 } // namespace EngineKernels

@@ -25,7 +25,7 @@ for folder in "${pathFolders[@]}"; do
     ln -s -t "$tools" "$folder"/* 2> /dev/null || true
 done
 
-for name in cmake ctest ninja apt-get sudo valgrind xvfb-run xauth Xvfb import wine wine64 wineserver; do
+for name in cmake ctest ninja apt-get dpkg sudo valgrind xvfb-run xauth Xvfb import wine wine64 wineserver qemu-aarch64; do
     rm -f "$tools/$name"
     printf '#!/bin/sh\necho "stand-in for %s was run: $*" >&2\nexit 99\n' "$name" > "$tools/$name"
     chmod +x "$tools/$name"
@@ -84,6 +84,7 @@ expect 2 "at most one argument"              ""         -- scripts/standalone-sc
 expect 2 "unknown option: --delay"           ""         -- scripts/standalone-screenshot --delay
 expect 2 "SCREENSHOT_DELAY must be"          ""         -- env SCREENSHOT_DELAY=soon scripts/standalone-screenshot
 expect 2 "unknown option: --with-windws"     ""         -- scripts/setup --with-windws
+expect 2 "unknown option: --with-arm64"      ""         -- scripts/setup --with-arm64
 expect 2 "unknown option: --destdir"         ""         -- scripts/run --destdir x
 expect 2 "--prefix needs a folder"           ""         -- scripts/run --prefix
 expect 2 "--prefix needs a folder"           ""         -- scripts/run --prefix=
@@ -93,6 +94,7 @@ expect 1 "is not installed \(scripts/setup --with-windows" \
     "x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix dpkg-source" -- scripts/build-mingw-libraries
 expect 2 "takes no arguments"                ""         -- scripts/test --fast
 expect 2 "BRINDLEWAVE_SKIP_WINDOWS must be"  ""         -- env BRINDLEWAVE_SKIP_WINDOWS=yes scripts/test
+expect 2 "BRINDLEWAVE_SKIP_ARM must be"      ""         -- env BRINDLEWAVE_SKIP_ARM=2 scripts/test
 expect 2 "takes no arguments"                ""         -- scripts/test-scalar all
 expect 2 "takes no arguments"                ""         -- scripts/test-sanitizers all
 expect 2 "takes no arguments"                ""         -- scripts/test-windows all
@@ -104,6 +106,8 @@ expect 1 "clang-format 14 is not installed"  "clang-format clang-format-14" -- s
 expect 2 "unknown option: --fix"             ""         -- scripts/check-tidy --fix
 expect 2 "BRINDLEWAVE_JOBS must be"          ""         -- env BRINDLEWAVE_JOBS=0 scripts/check-tidy
 expect 1 "clang-tidy 14 is not installed"    "clang-tidy clang-tidy-14" -- scripts/check-tidy
+expect 2 "takes no arguments"                ""         -- scripts/test-arm all
+expect 2 "BRINDLEWAVE_JOBS must be"          ""         -- env BRINDLEWAVE_JOBS=0 scripts/test-arm
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
