@@ -83,15 +83,14 @@ namespace
         {
             const auto& block = source.next();
             work.makeCopyOf (block, true);
-            matcher.previousGainDb = { 0.5f, 0.5f };
-            matcher.gainDb[0].store (1.0f, std::memory_order_relaxed);
-            matcher.gainDb[1].store (1.0f, std::memory_order_relaxed);
+            matcher.setGains (0, 0.5f, 1.0f);
+            matcher.setGains (1, 0.5f, 1.0f);
 
             matcher.measureInputLoudness (work);
             matcher.applyGain (work);
             matcher.measureOutputLoudness (work);
             matcher.updateFromLoudness (blockSize, 1);
-            benchmark::DoNotOptimize (matcher.gainDb[0].load (std::memory_order_relaxed));
+            benchmark::DoNotOptimize (matcher.getGainDb (0));
         }
 
         BenchmarkSignals::setTimePerFrame (state, blockSize);
@@ -112,14 +111,13 @@ namespace
             const auto& block = source.next();
             input.makeCopyOf (block, true);
             work.makeCopyOf (block, true);
-            matcher.previousGainDb = { 0.5f, 0.5f };
-            matcher.gainDb[0].store (1.0f, std::memory_order_relaxed);
-            matcher.gainDb[1].store (1.0f, std::memory_order_relaxed);
+            matcher.setGains (0, 0.5f, 1.0f);
+            matcher.setGains (1, 0.5f, 1.0f);
 
             matcher.applyGain (work);
             matcher.measureLoudness (input, work);
             matcher.updateFromLoudness (blockSize, 1);
-            benchmark::DoNotOptimize (matcher.gainDb[0].load (std::memory_order_relaxed));
+            benchmark::DoNotOptimize (matcher.getGainDb (0));
         }
 
         BenchmarkSignals::setTimePerFrame (state, blockSize);
@@ -138,15 +136,14 @@ namespace
         {
             const auto& block = source.next();
             work.makeCopyOf (block, true);
-            matcher.previousGainDb = { 0.5f, 0.5f };
-            matcher.gainDb[0].store (1.0f, std::memory_order_relaxed);
-            matcher.gainDb[1].store (1.0f, std::memory_order_relaxed);
+            matcher.setGains (0, 0.5f, 1.0f);
+            matcher.setGains (1, 0.5f, 1.0f);
 
             matcher.measureInputLevels (work, 1);
             matcher.applyGain (work);
             matcher.measureOutputLevels (work, 1);
             matcher.updateFromLevels (blockSize, 1);
-            benchmark::DoNotOptimize (matcher.gainDb[0].load (std::memory_order_relaxed));
+            benchmark::DoNotOptimize (matcher.getGainDb (0));
         }
 
         BenchmarkSignals::setTimePerFrame (state, blockSize);

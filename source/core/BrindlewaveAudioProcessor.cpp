@@ -124,9 +124,9 @@ BrindlewaveAudioProcessor::Readings BrindlewaveAudioProcessor::getReadings() con
     }
 
     readings.envelopeDb = engine.getPublishedEnvelopeDb();
-    readings.inputLoudness = loudnessMatcher.inputLoudness.load (std::memory_order_relaxed);
-    readings.outputLoudness = loudnessMatcher.outputLoudness.load (std::memory_order_relaxed);
-    readings.loudnessGainDb = loudnessMatcher.gainDb[0].load (std::memory_order_relaxed);
+    readings.inputLoudness = loudnessMatcher.getInputLoudness();
+    readings.outputLoudness = loudnessMatcher.getOutputLoudness();
+    readings.loudnessGainDb = loudnessMatcher.getGainDb (0);
     readings.processingEnabled = processingEnabled.load (std::memory_order_relaxed) != 0;
     return readings;
 }

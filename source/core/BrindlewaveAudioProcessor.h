@@ -84,7 +84,7 @@ public:
     double preparedSampleRate = 0.0;
 
     /** The automatic output gain: the output follows the input loudness within +-10 dB. Its
-        inputLoudness and outputLoudness are what the editor shows, through getReadings. */
+        getInputLoudness() and getOutputLoudness() are what the editor shows, through getReadings. */
     GainMatcher loudnessMatcher;
 
     /** 1 while the "bypass" parameter is off, 0 while it is on; published in the readings. */

@@ -178,8 +178,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     // the wet signal, and both stages match to it.
     GainMatcher::measureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
 
-    for (auto channel = 0; channel < juce::jmin (channels, GainMatcher::maxChannels); ++channel)
-        wetMatcher.inputLevelDb[(size_t) channel] = outputMatcher.inputLevelDb[(size_t) channel];
+    wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 
     wetMatcher.updateFromLevels (numSamples, 1);
 
@@ -221,8 +220,8 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         using Lanes::loadPair;
         auto pairs = (loadPair (envelopeDb.data()) + loadPair (adaptiveThresholdRawDb.data())) + (loadPair (adaptiveThresholdDb.data()) + loadPair (gainReductionDb.data()));
         pairs = pairs + ((loadPair (staticReductionDb.data()) + loadPair (thresholdShiftDb.data())) + loadPair (gateReductionDb.data()));
-        pairs = pairs + (loadPair (wetMatcher.previousGainDb.data()) + loadPair (outputMatcher.previousGainDb.data()));
-        pairs = pairs + Lanes::makeFrame (wetMatcher.gainDb[0].load (relaxed) + outputMatcher.gainDb[0].load (relaxed), wetMatcher.gainDb[1].load (relaxed) + outputMatcher.gainDb[1].load (relaxed));
+        pairs = pairs + (Lanes::makeFrame (wetMatcher.getPreviousGainDb (0), wetMatcher.getPreviousGainDb (1)) + Lanes::makeFrame (outputMatcher.getPreviousGainDb (0), outputMatcher.getPreviousGainDb (1)));
+        pairs = pairs + Lanes::makeFrame (wetMatcher.getGainDb (0) + outputMatcher.getGainDb (0), wetMatcher.getGainDb (1) + outputMatcher.getGainDb (1));
         all = Lanes::firstLane (pairs) + Lanes::secondLane (pairs);
         channel = 2;
     }
@@ -236,8 +235,8 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
 
         if (channel < GainMatcher::maxChannels)
         {
-            all += wetMatcher.gainDb[c].load (relaxed) + wetMatcher.previousGainDb[c];
-            all += outputMatcher.gainDb[c].load (relaxed) + outputMatcher.previousGainDb[c];
+            all += wetMatcher.getGainDb (channel) + wetMatcher.getPreviousGainDb (channel);
+            all += outputMatcher.getGainDb (channel) + outputMatcher.getPreviousGainDb (channel);
         }
     }
 
@@ -270,13 +269,7 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
         if (channel < GainMatcher::maxChannels)
         {
             for (auto* matcher : { &wetMatcher, &outputMatcher })
-            {
-                if (! Lanes::isFinite (matcher->gainDb[c].load (relaxed) + matcher->previousGainDb[c]))
-                {
-                    matcher->gainDb[c].store (0.0f, relaxed);
-                    matcher->previousGainDb[c] = 0.0f;
-                }
-            }
+                matcher->resetGainIfNotFinite (channel);
         }
     }
 
@@ -305,7 +298,7 @@ void DynamicsEngine::publish() noexcept
         const auto exists = channel < available;
         published[c].gainReductionDb.store (exists ? gainReductionDb[c] : 0.0f, relaxed);
         published[c].gateReductionDb.store (exists ? gateReductionDb[c] : 0.0f, relaxed);
-        published[c].wetGainDb.store (exists ? wetMatcher.gainDb[c].load (relaxed) : 0.0f, relaxed);
+        published[c].wetGainDb.store (exists ? wetMatcher.getGainDb (channel) : 0.0f, relaxed);
     }
 
     publishedEnvelopeDb.store (envelopeDb.empty() ? silenceDb : envelopeDb[0], relaxed);
@@ -351,7 +344,7 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
             gainReductionDb[c] *= scale;
 
             if (channel < GainMatcher::maxChannels)
-                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale + wetGainShareOfAmountChange * delta, relaxed);
+                wetMatcher.rescaleAndShiftGain (channel, scale, wetGainShareOfAmountChange * delta);
         }
     }
 
@@ -375,7 +368,7 @@ void DynamicsEngine::setRatio (float newRatio) noexcept
             gainReductionDb[c] *= scale;
 
             if (channel < GainMatcher::maxChannels)
-                wetMatcher.gainDb[c].store (wetMatcher.gainDb[c].load (relaxed) * scale, relaxed);
+                wetMatcher.rescaleGain (channel, scale);
         }
     }
 }

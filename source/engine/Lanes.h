@@ -478,5 +478,46 @@ namespace Lanes
         return vreinterpretq_f64_u64 (vaddq_u64 (vreinterpretq_u64_f64 (entry), vshlq_n_u64 (vreinterpretq_u64_f64 (x), shift)));
     #endif
     }
+
+    //==============================================================================
+    // Halves and alternate lanes of two registers, for the meters' layouts.
+
+    /** The low halves of two registers, then the high ones: a0 a1 b0 b1, and a2 a3 b2 b3. */
+    inline Lane lowHalves (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_movelh_ps (a, b);
+    #else
+        return vcombine_f32 (vget_low_f32 (a), vget_low_f32 (b));
+    #endif
+    }
+
+    inline Lane highHalves (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_movehl_ps (b, a);
+    #else
+        return vcombine_f32 (vget_high_f32 (a), vget_high_f32 (b));
+    #endif
+    }
+
+    /** The even lanes of two registers, then the odd ones: a0 a2 b0 b2, and a1 a3 b1 b3. */
+    inline Lane evenLanes (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+    #else
+        return vuzp1q_f32 (a, b);
+    #endif
+    }
+
+    inline Lane oddLanes (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+    #else
+        return vuzp2q_f32 (a, b);
+    #endif
+    }
 #endif
 } // namespace Lanes

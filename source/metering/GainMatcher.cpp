@@ -1,6 +1,7 @@
 #include "GainMatcher.h"
 
-#include "MeteringHelpers.h"
+#include "GainRamps.h"
+#include "MeteringKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -9,6 +10,11 @@
 
 namespace
 {
+#if BRINDLEWAVE_SIMD
+    using Lanes::Lane;
+    namespace Layout = Metering::Layout;
+#endif
+
     constexpr auto relaxed = std::memory_order_relaxed;
 
     // Below this input level the gain may only move back towards 0 dB.
@@ -17,189 +23,6 @@ namespace
     // Loudness differences of this size or more are closed at the pace of the time
     // constant; smaller ones at no more than the slew rate.
     constexpr auto slewLimitedBelowDb = 2.0f;
-
-    /** juce::AudioBuffer::applyGainRamp on one channel's samples, without its clear-flag test:
-        a constant gain multiplies (0 clears, 1 leaves the samples alone), a ramp multiplies
-        by a gain that grows by a fixed increment from sample to sample. */
-    void applyGainRamp (float* samples, int numSamples, float startGain, float endGain) noexcept
-    {
-        if (startGain == endGain)
-        {
-            if (startGain == 0.0f)
-                juce::FloatVectorOperations::clear (samples, numSamples);
-            else if (startGain != 1.0f)
-                juce::FloatVectorOperations::multiply (samples, startGain, numSamples);
-
-            return;
-        }
-
-        const auto increment = (endGain - startGain) / (float) numSamples;
-        auto gain = startGain;
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            samples[i] *= gain;
-            gain += increment;
-        }
-    }
-
-#if BRINDLEWAVE_METERING_WITH_SSE
-    // The constants of juce::dsp::FastMathApproximations::tanh and the silence level in the
-    // two lanes the updates use, operands straight from memory. The unused upper lanes hold
-    // ones, which keep them finite.
-    enum
-    {
-        silenceLane,
-        tanh135135,
-        tanh17325,
-        tanh378,
-        tanh62370,
-        tanh3150,
-        tanh28,
-        numLaneConstants
-    };
-
-    alignas (16) constexpr float laneConstants[numLaneConstants][4] = {
-        { silenceDb, silenceDb, 1.0f, 1.0f },
-        { 135135.0f, 135135.0f, 1.0f, 1.0f },
-        { 17325.0f, 17325.0f, 1.0f, 1.0f },
-        { 378.0f, 378.0f, 1.0f, 1.0f },
-        { 62370.0f, 62370.0f, 1.0f, 1.0f },
-        { 3150.0f, 3150.0f, 1.0f, 1.0f },
-        { 28.0f, 28.0f, 1.0f, 1.0f },
-    };
-
-    __m128 laneConstant (int index) noexcept { return _mm_load_ps (laneConstants[index]); }
-
-    /** juce::dsp::FastMathApproximations::tanh in each lane: the same operations in the same order. */
-    __m128 fastTanh (__m128 x) noexcept
-    {
-        const auto x2 = _mm_mul_ps (x, x);
-
-        // x * (135135 + x2 * (17325 + x2 * (378 + x2)))
-        auto numerator = _mm_add_ps (laneConstant (tanh378), x2);
-        numerator = _mm_add_ps (laneConstant (tanh17325), _mm_mul_ps (x2, numerator));
-        numerator = _mm_mul_ps (x, _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, numerator)));
-
-        // 135135 + x2 * (62370 + x2 * (3150 + 28 * x2))
-        auto denominator = _mm_add_ps (laneConstant (tanh3150), _mm_mul_ps (laneConstant (tanh28), x2));
-        denominator = _mm_add_ps (laneConstant (tanh62370), _mm_mul_ps (x2, denominator));
-        denominator = _mm_add_ps (laneConstant (tanh135135), _mm_mul_ps (x2, denominator));
-
-        return _mm_div_ps (numerator, denominator);
-    }
-
-    /** Two floats into lanes 0 and 1, zeros above. */
-    __m128 loadPair (const float* values) noexcept
-    {
-        return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
-    }
-
-    /** Lanes 0 and 1 into two floats. */
-    void storePair (float* values, __m128 pair) noexcept
-    {
-        _mm_storel_pi (reinterpret_cast<__m64*> (values), pair);
-    }
-
-    /** applyGainRamps for two channels with the same ramp (as loudness mode gives them), the
-        start and end gain in every lane. Lane j of `gains` runs the running sum j steps ahead
-        of lane 0, with the same additions in the same order, so that one register holds the
-        gains of four samples for both channels. */
-    void applyGainRampToBoth (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
-    {
-        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
-        const auto gains1 = _mm_add_ps (starts, increments);
-        const auto gains2 = _mm_add_ps (gains1, increments);
-        const auto gains3 = _mm_add_ps (gains2, increments);
-        auto gains = _mm_movelh_ps (_mm_unpacklo_ps (starts, gains1), _mm_unpacklo_ps (gains2, gains3));
-        const auto advance = [increments] (__m128 g) noexcept
-        { return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (g, increments), increments), increments), increments); };
-        auto i = 0;
-
-        for (; i + 8 <= numSamples; i += 8)
-        {
-            const auto later = advance (gains);
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
-            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), later));
-            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), later));
-            gains = advance (later);
-        }
-
-        if (i + 4 <= numSamples)
-        {
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), gains));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), gains));
-            gains = advance (gains);
-            i += 4;
-        }
-
-        if (i == numSamples)
-            return;
-
-        const auto increment = _mm_cvtss_f32 (increments);
-
-        for (auto gain = _mm_cvtss_f32 (gains); i < numSamples; ++i)
-        {
-            samplesA[i] *= gain;
-            samplesB[i] *= gain;
-            gain += increment;
-        }
-    }
-
-    /** applyGainRamp on two channels, from the start gains to the end gains in lanes 0 and 1
-        (repeated in lanes 2 and 3), each gain growing by its own increment from sample to
-        sample. Lanes 0 and 1 of `gains` hold the two channels' gains for one sample, lanes 2
-        and 3 those for the next: each lane runs a channel's running sum, the same additions
-        in the same order, so every product is the same, and two registers two steps apart
-        hold the gains of four samples. A finite constant gain has an increment of 0 and
-        stays as it is, so its channel gets what a multiply by it gives. */
-    void applyGainRamps (float* samplesA, float* samplesB, int numSamples, __m128 starts, __m128 ends) noexcept
-    {
-        const auto increments = _mm_div_ps (_mm_sub_ps (ends, starts), _mm_set1_ps ((float) numSamples));
-        auto gains = _mm_movelh_ps (starts, _mm_add_ps (starts, increments));
-        auto i = 0;
-
-        for (; i + 8 <= numSamples; i += 8)
-        {
-            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments); // a2 b2 a3 b3
-            const auto gains4 = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
-            const auto gains6 = _mm_add_ps (_mm_add_ps (gains4, increments), increments);
-
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
-            _mm_storeu_ps (samplesA + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesA + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (2, 0, 2, 0))));
-            _mm_storeu_ps (samplesB + i + 4, _mm_mul_ps (_mm_loadu_ps (samplesB + i + 4), _mm_shuffle_ps (gains4, gains6, _MM_SHUFFLE (3, 1, 3, 1))));
-            gains = _mm_add_ps (_mm_add_ps (gains6, increments), increments);
-        }
-
-        if (i + 4 <= numSamples)
-        {
-            const auto gains2 = _mm_add_ps (_mm_add_ps (gains, increments), increments);
-
-            _mm_storeu_ps (samplesA + i, _mm_mul_ps (_mm_loadu_ps (samplesA + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (2, 0, 2, 0))));
-            _mm_storeu_ps (samplesB + i, _mm_mul_ps (_mm_loadu_ps (samplesB + i), _mm_shuffle_ps (gains, gains2, _MM_SHUFFLE (3, 1, 3, 1))));
-            gains = _mm_add_ps (_mm_add_ps (gains2, increments), increments);
-            i += 4;
-        }
-
-        if (i == numSamples)
-            return;
-
-        auto gainA = _mm_cvtss_f32 (gains);
-        auto gainB = _mm_cvtss_f32 (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (1, 1, 1, 1)));
-        const auto incrementA = _mm_cvtss_f32 (increments);
-        const auto incrementB = _mm_cvtss_f32 (_mm_shuffle_ps (increments, increments, _MM_SHUFFLE (1, 1, 1, 1)));
-
-        for (; i < numSamples; ++i)
-        {
-            samplesA[i] *= gainA;
-            samplesB[i] *= gainB;
-            gainA += incrementA;
-            gainB += incrementB;
-        }
-    }
-#endif
 } // namespace
 
 //==============================================================================
@@ -230,11 +53,11 @@ void GainMatcher::prepare (int numChannelsToUse,
 
     if (! prepared || needsReinit)
     {
-        inputLevelDb.fill (-200.0f);
-        outputLevelDb.fill (-200.0f);
-        previousGainDb.fill (0.0f);
+        state.inputLevelDb.fill (-200.0f);
+        state.outputLevelDb.fill (-200.0f);
+        state.previousGainDb.fill (0.0f);
 
-        for (auto& gain : gainDb)
+        for (auto& gain : state.gainDb)
             gain.store (0.0f, relaxed);
 
         inputLoudnessMeter.prepare (numChannels, sampleRate, maximumBlockSize);
@@ -258,7 +81,7 @@ void GainMatcher::measureInputLoudness (const juce::AudioBuffer<float>& buffer) 
         return;
 
     inputLoudnessMeter.process (buffer);
-    inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
 }
 
 void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer) noexcept
@@ -267,7 +90,7 @@ void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer)
         return;
 
     outputLoudnessMeter.process (buffer);
-    outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+    state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
 void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) noexcept
@@ -276,8 +99,8 @@ void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const 
         return;
 
     LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output);
-    inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
-    outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+    state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
 void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -289,7 +112,7 @@ void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, in
 
     // The meter was prepared with this matcher's channels.
     for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
-        inputLevelDb[(size_t) channel] = inputLevelMeter.getMeasuredLevel (channel);
+        state.inputLevelDb[(size_t) channel] = inputLevelMeter.getMeasuredLevel (channel);
 }
 
 void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -301,7 +124,7 @@ void GainMatcher::measureOutputLevels (const juce::AudioBuffer<float>& buffer, i
 
     // The meter was prepared with this matcher's channels.
     for (auto channel = 0; channel < juce::jmin (numChannels, buffer.getNumChannels()); ++channel)
-        outputLevelDb[(size_t) channel] = outputLevelMeter.getMeasuredLevel (channel);
+        state.outputLevelDb[(size_t) channel] = outputLevelMeter.getMeasuredLevel (channel);
 }
 
 void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
@@ -320,24 +143,26 @@ void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
     if (LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output))
     {
         // Both meters and both blocks are stereo.
-        inputSide.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
-        inputSide.inputLevelDb[1] = inputSide.inputLevelMeter.getMeasuredLevel (1);
-        outputSide.outputLevelDb[0] = outputSide.outputLevelMeter.getMeasuredLevel (0);
-        outputSide.outputLevelDb[1] = outputSide.outputLevelMeter.getMeasuredLevel (1);
+        inputSide.state.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
+        inputSide.state.inputLevelDb[1] = inputSide.inputLevelMeter.getMeasuredLevel (1);
+        outputSide.state.outputLevelDb[0] = outputSide.outputLevelMeter.getMeasuredLevel (0);
+        outputSide.state.outputLevelDb[1] = outputSide.outputLevelMeter.getMeasuredLevel (1);
         return;
     }
 
     for (auto channel = 0; channel < juce::jmin (inputSide.numChannels, input.getNumChannels()); ++channel)
-        inputSide.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getMeasuredLevel (channel);
+        inputSide.state.inputLevelDb[(size_t) channel] = inputSide.inputLevelMeter.getMeasuredLevel (channel);
 
     for (auto channel = 0; channel < juce::jmin (outputSide.numChannels, output.getNumChannels()); ++channel)
-        outputSide.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getMeasuredLevel (channel);
+        outputSide.state.outputLevelDb[(size_t) channel] = outputSide.outputLevelMeter.getMeasuredLevel (channel);
 }
 
 //==============================================================================
 float GainMatcher::decibelsToGain (float decibels) noexcept
 {
-    return std::exp2 (decibels * 0.1660964f);
+    // log2 (10) / 20: 10^(dB / 20) = 2^(dB * log2 (10) / 20).
+    constexpr auto log2Of10Over20 = 0.1660964f;
+    return std::exp2 (decibels * log2Of10Over20);
 }
 
 float GainMatcher::rampGain (size_t channel, float decibels) noexcept
@@ -363,51 +188,50 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     if (! prepared || numSamples <= 0 || channels <= 0 || buffer.hasBeenCleared())
         return;
 
-    const auto startGain = rampGain (0, previousGainDb[0]);
-    const auto endGain = rampGain (0, gainDb[0].load (relaxed));
+    const auto startGain = rampGain (0, state.previousGainDb[0]);
+    const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
     auto* const* samples = buffer.getArrayOfWritePointers();
 
     if (channels < 2)
     {
-        applyGainRamp (samples[0], numSamples, startGain, endGain);
+        GainRamps::applyGainRamp (samples[0], numSamples, startGain, endGain);
         return;
     }
 
-    const auto nextStartGain = rampGain (1, previousGainDb[1]);
-    const auto nextEndGain = rampGain (1, gainDb[1].load (relaxed));
+    const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
     // Two ramps run side by side, and so does a ramp with a finite constant gain other than
     // 0 (which clears) and 1 (which leaves the samples alone); other constant gains go the
-    // framework's way.
-    const auto starts = _mm_setr_ps (startGain, nextStartGain, startGain, nextStartGain);
-    const auto ends = _mm_setr_ps (endGain, nextEndGain, endGain, nextEndGain);
-    const auto ramps = _mm_movemask_ps (_mm_cmpneq_ps (starts, ends));
-    auto sideBySide = ramps == 15;
+    // framework's way. (A NaN gain counts as a ramp.)
+    const auto ramps = startGain != endGain;
+    const auto nextRamps = nextStartGain != nextEndGain;
+    auto sideBySide = ramps && nextRamps;
 
-    if (! sideBySide && ramps != 0)
+    if (ramps != nextRamps)
     {
-        const auto constantGain = (ramps & 1) != 0 ? nextStartGain : startGain;
+        const auto constantGain = ramps ? nextStartGain : startGain;
         sideBySide = constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
     }
 
     if (sideBySide)
     {
-        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
-        const auto startsAndEnds = _mm_movelh_ps (starts, ends);
-        const auto swapped = _mm_shuffle_ps (startsAndEnds, startsAndEnds, _MM_SHUFFLE (2, 3, 0, 1));
+        const auto starts = Layout::lowHalves (Lanes::makeFrame (startGain, nextStartGain), Lanes::makeFrame (startGain, nextStartGain));
+        const auto ends = Layout::lowHalves (Lanes::makeFrame (endGain, nextEndGain), Lanes::makeFrame (endGain, nextEndGain));
 
-        if (_mm_movemask_ps (_mm_cmpeq_ps (startsAndEnds, swapped)) == 15)
-            applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
+        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
+        if (startGain == nextStartGain && endGain == nextEndGain)
+            GainRamps::applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
         else
-            applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
+            GainRamps::applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
 
         return;
     }
 #endif
 
-    applyGainRamp (samples[0], numSamples, startGain, endGain);
-    applyGainRamp (samples[1], numSamples, nextStartGain, nextEndGain);
+    GainRamps::applyGainRamp (samples[0], numSamples, startGain, endGain);
+    GainRamps::applyGainRamp (samples[1], numSamples, nextStartGain, nextEndGain);
 }
 
 //==============================================================================
@@ -450,15 +274,12 @@ float GainMatcher::softLimit (float step) const noexcept
     if (! (stepLimit > 0.0f))
         return 0.0f;
 
-    return stepLimit * juce::dsp::FastMathApproximations::tanh (step / stepLimit);
+    return GainKernels::softLimit (step, stepLimit);
 }
 
 float GainMatcher::clampGain (float gain) const noexcept
 {
-    if (gain < minGainDb || std::isnan (gain))
-        return minGainDb;
-
-    return gain > maxGainDb ? maxGainDb : gain;
+    return GainKernels::clampGain (gain, minGainDb, maxGainDb);
 }
 
 void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
@@ -466,59 +287,42 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
     if (! startUpdate (numSamples, rateDivisor))
         return;
 
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
     if (numChannels == 2)
     {
-        // The two channels side by side in lanes 0 and 1, each lane with the operations of
-        // the loop below in the same order.
-        const auto previous = _mm_unpacklo_ps (_mm_set_ss (gainDb[0].load (relaxed)), _mm_set_ss (gainDb[1].load (relaxed)));
-        const auto input = loadPair (inputLevelDb.data());
-        const auto output = loadPair (outputLevelDb.data());
+        // The two channels side by side in lanes 0 and 1, each lane with the kernels of the
+        // loop below.
+        const auto previous = Lanes::makeFrame (state.gainDb[0].load (relaxed), state.gainDb[1].load (relaxed));
+        const auto constant = [this] (size_t k)
+        { return Lane::load_aligned (updateConstants[k].data()); };
+        auto step = GainKernels::stepTowards (Lanes::loadPair (state.inputLevelDb.data()),
+                                              Lanes::loadPair (state.outputLevelDb.data()),
+                                              previous,
+                                              constant (0),
+                                              Lane (silenceDb));
+        step = stepLimit > 0.0f ? GainKernels::softLimit (step, constant (1)) : Lane (0.0f);
+        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
 
-        auto step = _mm_mul_ps (_mm_sub_ps (input, output), _mm_load_ps (updateConstants[0].data()));
-        const auto holds = _mm_and_ps (_mm_cmplt_ps (input, laneConstant (silenceLane)),
-                                       _mm_cmpgt_ps (_mm_mul_ps (previous, step), _mm_setzero_ps()));
-        step = _mm_andnot_ps (holds, step);
-
-        // softLimit
-        if (stepLimit > 0.0f)
-        {
-            const auto limit = _mm_load_ps (updateConstants[1].data());
-            step = _mm_mul_ps (limit, fastTanh (_mm_div_ps (step, limit)));
-        }
-        else
-        {
-            step = _mm_setzero_ps();
-        }
-
-        // clampGain: below the minimum or not a number gives the minimum, else at most the maximum.
-        const auto sum = _mm_add_ps (previous, step);
-        const auto minimum = _mm_load_ps (updateConstants[2].data());
-        const auto belowMinimum = _mm_or_ps (_mm_cmplt_ps (sum, minimum), _mm_cmpunord_ps (sum, sum));
-        const auto gain = _mm_or_ps (_mm_and_ps (belowMinimum, minimum),
-                                     _mm_andnot_ps (belowMinimum, _mm_min_ps (_mm_load_ps (updateConstants[3].data()), sum)));
-
-        storePair (previousGainDb.data(), previous);
-        gainDb[0].store (_mm_cvtss_f32 (gain), relaxed);
-        gainDb[1].store (_mm_cvtss_f32 (_mm_shuffle_ps (gain, gain, _MM_SHUFFLE (1, 1, 1, 1))), relaxed);
-        lastStep = _mm_cvtss_f32 (_mm_shuffle_ps (step, step, _MM_SHUFFLE (1, 1, 1, 1)));
+        Lanes::storePair (state.previousGainDb.data(), previous);
+        float gains[2], steps[2];
+        Lanes::storeFrame (gains, gains + 1, gain);
+        Lanes::storeFrame (steps, steps + 1, step);
+        state.gainDb[0].store (gains[0], relaxed);
+        state.gainDb[1].store (gains[1], relaxed);
+        lastStep = steps[1];
         return;
     }
 #endif
 
     for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
     {
-        const auto previous = gainDb[channel].load (relaxed);
-        previousGainDb[channel] = previous;
+        const auto previous = state.gainDb[channel].load (relaxed);
+        state.previousGainDb[channel] = previous;
 
-        auto step = (inputLevelDb[channel] - outputLevelDb[channel]) * stepCoefficient;
-
-        if (inputLevelDb[channel] < silenceDb && previous * step > 0.0f)
-            step = 0.0f;
-
+        auto step = GainKernels::stepTowards (state.inputLevelDb[channel], state.outputLevelDb[channel], previous, stepCoefficient, silenceDb);
         step = softLimit (step);
         lastStep = step;
-        gainDb[channel].store (clampGain (previous + step), relaxed);
+        state.gainDb[channel].store (clampGain (previous + step), relaxed);
     }
 }
 
@@ -527,11 +331,11 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
     if (! startUpdate (numSamples, rateDivisor) || numChannels < 1)
         return;
 
-    const auto previous = gainDb[0].load (relaxed);
-    previousGainDb[0] = previous;
+    const auto previous = state.gainDb[0].load (relaxed);
+    state.previousGainDb[0] = previous;
 
-    const auto input = inputLoudness.load (relaxed);
-    const auto difference = input - outputLoudness.load (relaxed);
+    const auto input = state.inputLoudness.load (relaxed);
+    const auto difference = input - state.outputLoudness.load (relaxed);
     auto step = stepCoefficient * difference;
 
     if (input < silenceDb && previous * step > 0.0f)
@@ -542,13 +346,13 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
 
     lastStep = step;
     const auto gain = clampGain (previous + step);
-    gainDb[0].store (gain, relaxed);
+    state.gainDb[0].store (gain, relaxed);
 
     // The channel count is read once: the stores to the atomics would make it read anew.
     for (size_t channel = 1, channels = (size_t) numChannels; channel < channels; ++channel)
     {
-        gainDb[channel].store (gain, relaxed);
-        previousGainDb[channel] = previous;
+        state.gainDb[channel].store (gain, relaxed);
+        state.previousGainDb[channel] = previous;
     }
 }
 
@@ -559,7 +363,51 @@ void GainMatcher::reset() noexcept
 
     for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
     {
-        gainDb[channel].store (0.0f, relaxed);
-        previousGainDb[channel] = 0.0f;
+        state.gainDb[channel].store (0.0f, relaxed);
+        state.previousGainDb[channel] = 0.0f;
     }
+}
+
+//==============================================================================
+void GainMatcher::rescaleGain (int channel, float scale) noexcept
+{
+    auto& gain = state.gainDb[checked (channel)];
+    gain.store (gain.load (relaxed) * scale, relaxed);
+}
+
+void GainMatcher::rescaleAndShiftGain (int channel, float scale, float shiftDb) noexcept
+{
+    auto& gain = state.gainDb[checked (channel)];
+    gain.store (gain.load (relaxed) * scale + shiftDb, relaxed);
+}
+
+void GainMatcher::resetGainIfNotFinite (int channel) noexcept
+{
+    const auto c = checked (channel);
+
+    if (! std::isfinite (state.gainDb[c].load (relaxed) + state.previousGainDb[c]))
+    {
+        state.gainDb[c].store (0.0f, relaxed);
+        state.previousGainDb[c] = 0.0f;
+    }
+}
+
+void GainMatcher::setGains (int channel, float previousDb, float currentDb) noexcept
+{
+    const auto c = checked (channel);
+    state.previousGainDb[c] = previousDb;
+    state.gainDb[c].store (currentDb, relaxed);
+}
+
+void GainMatcher::setLoudness (float inputDb, float outputDb) noexcept
+{
+    state.inputLoudness.store (inputDb, relaxed);
+    state.outputLoudness.store (outputDb, relaxed);
+}
+
+void GainMatcher::setLevels (int channel, float inputDb, float outputDb) noexcept
+{
+    const auto c = checked (channel);
+    state.inputLevelDb[c] = inputDb;
+    state.outputLevelDb[c] = outputDb;
 }

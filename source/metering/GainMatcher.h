@@ -19,9 +19,9 @@
     reset). The gain found in one block is ramped in during the next. An owner that keeps
     a copy of the input may measure both at once after applyGain instead (measureLoudness).
 
-    All operations run on the audio thread. The editor may read inputLoudness,
-    outputLoudness and gainDb from another thread at any time: they are relaxed atomics in
-    storage of a fixed capacity, so a read stays valid whatever a prepare does. */
+    All operations run on the audio thread. The editor may call getInputLoudness,
+    getOutputLoudness and getGainDb from another thread at any time: they read relaxed
+    atomics in storage of a fixed capacity, so a read stays valid whatever a prepare does. */
 class GainMatcher
 {
 public:
@@ -81,16 +81,70 @@ public:
     static float decibelsToGain (float decibels) noexcept;
 
     //==============================================================================
-    // Results, one entry per channel below getNumChannels(). The owner reads them and may
-    // write them between calls.
-    std::array<std::atomic<float>, maxChannels> gainDb {};
-    std::array<float, maxChannels> previousGainDb {};
-    std::array<float, maxChannels> inputLevelDb {};
-    std::array<float, maxChannels> outputLevelDb {};
-    std::atomic<float> inputLoudness { -200.0f };
-    std::atomic<float> outputLoudness { -200.0f };
+    // Readings, for any thread: relaxed loads of single values.
+
+    /** The input's and the output's loudness, as of the latest measurement. */
+    float getInputLoudness() const noexcept { return state.inputLoudness.load (std::memory_order_relaxed); }
+    float getOutputLoudness() const noexcept { return state.outputLoudness.load (std::memory_order_relaxed); }
+
+    /** A channel's current gain, where its ramp in the next block ends. */
+    float getGainDb (int channel) const noexcept { return state.gainDb[checked (channel)].load (std::memory_order_relaxed); }
+
+    /** A channel's previous gain, where its ramp in the next block starts. Audio thread. */
+    float getPreviousGainDb (int channel) const noexcept { return state.previousGainDb[checked (channel)]; }
+
+    //==============================================================================
+    // What an owner changes between calls, on the audio thread.
+
+    /** Takes the first channels' input levels from a matcher that measured the same input,
+        for an owner that matches two stages to one input measurement. */
+    void takeInputLevelsFrom (const GainMatcher& other, int numChannelsToTake) noexcept
+    {
+        for (auto channel = 0; channel < juce::jmin (numChannelsToTake, maxChannels); ++channel)
+            state.inputLevelDb[(size_t) channel] = other.state.inputLevelDb[(size_t) channel];
+    }
+
+    /** Scales a channel's current gain, as a change of the processing that the gain makes
+        up for scales what it has to make up. */
+    void rescaleGain (int channel, float scale) noexcept;
+
+    /** rescaleGain, then shifts the gain by shiftDb: current * scale + shiftDb. */
+    void rescaleAndShiftGain (int channel, float scale, float shiftDb) noexcept;
+
+    /** Sets a channel's gains to 0 dB when the two of them do not add up to a finite sum. */
+    void resetGainIfNotFinite (int channel) noexcept;
+
+    /** Sets where a channel's next ramp starts (previousDb) and ends (currentDb). */
+    void setGains (int channel, float previousDb, float currentDb) noexcept;
+
+    /** Sets the loudness readings the next updateFromLoudness matches, in place of measuring. */
+    void setLoudness (float inputDb, float outputDb) noexcept;
+
+    /** Sets a channel's level readings the next updateFromLevels matches, in place of measuring. */
+    void setLevels (int channel, float inputDb, float outputDb) noexcept;
+
+    //==============================================================================
+    /** Everything an update reads and writes, one entry per channel below getNumChannels(). */
+    struct State
+    {
+        std::array<std::atomic<float>, maxChannels> gainDb {};
+        std::array<float, maxChannels> previousGainDb {};
+        std::array<float, maxChannels> inputLevelDb {};
+        std::array<float, maxChannels> outputLevelDb {};
+        std::atomic<float> inputLoudness { -200.0f };
+        std::atomic<float> outputLoudness { -200.0f };
+    };
+
+    /** The state as it stands, for tests and diagnostics on the audio thread. */
+    const State& getState() const noexcept { return state; }
 
 private:
+    static size_t checked (int channel) noexcept
+    {
+        jassert (juce::isPositiveAndBelow (channel, maxChannels));
+        return (size_t) channel;
+    }
+
     /** stepLimit * tanh (step / stepLimit), with the fast rational tanh. */
     float softLimit (float step) const noexcept;
 
@@ -104,6 +158,7 @@ private:
         A channel whose gain is the one the channel before remembers takes that value. */
     float rampGain (size_t channel, float decibels) noexcept;
 
+    State state;
     int numChannels = 2;
     int maximumBlockSize = 4096;
     bool prepared = false;

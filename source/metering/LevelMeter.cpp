@@ -1,6 +1,6 @@
 #include "LevelMeter.h"
 
-#include "MeteringHelpers.h"
+#include "SquareSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,15 +10,11 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
 {
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    // At least one sample per slot, so that a nonsensical rate still completes slots.
-    samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
+    samplesPerSlot = SlotRing::samplesPerSlotAt (sampleRate);
 
-    ring.assign ((size_t) numChannels * numSlots, 0.0f);
-    partialSums.assign ((size_t) numChannels * numSlots, 0.0f);
-    channels.assign ((size_t) numChannels, Channel {});
-
-    for (auto channel = 0; channel < numChannels;)
-        channel += updateCompletedSums (channel, numChannels);
+    ring.prepare (numChannels, slotsInRing, samplesPerSlot);
+    levels.assign ((size_t) numChannels, -200.0f);
+    finishBlock (numChannels);
 
     prepared = true;
     stereoInStep = numChannels == 2;
@@ -30,47 +26,29 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     const auto numSamples = buffer.getNumSamples();
     const auto* inputA = buffer.getReadPointer (channel);
     const auto* inputB = buffer.getReadPointer (channel + 1);
-    auto* slotsA = slotsOf (channel);
-    auto* slotsB = slotsA + numSlots;
-    auto& stateA = channels[(size_t) channel];
-    auto& stateB = channels[(size_t) channel + 1];
-    auto fill = stateA.fill;
-    auto index = stateA.index;
+    auto* slotsA = ring.getSlots (channel);
+    auto* slotsB = ring.getSlots (channel + 1);
 
     // Most blocks end inside the slot being filled: the first round of the loop below, alone.
-    if (numSamples < samplesPerSlot - fill)
+    if (numSamples < ring.getRoom (channel))
     {
+        const auto index = ring.getIndex (channel);
         Metering::addSquares (inputA, inputB, numSamples, slotsA[index], slotsB[index]);
-        stateA.fill = stateB.fill = fill + numSamples;
+        ring.fill (channel, numSamples);
+        ring.fill (channel + 1, numSamples);
         return;
     }
 
-    // Both channels' cached sums are up to date between calls, and the two complete the same
-    // slots here: they share the first stale slot.
-    auto stale = numSlots;
-    auto i = 0;
-
-    while (i < numSamples)
+    // The two rings stand at the same slot and fill, and so complete the same slots.
+    for (auto i = 0; i < numSamples;)
     {
-        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
+        const auto index = ring.getIndex (channel);
+        const auto count = juce::jmin (ring.getRoom (channel), numSamples - i);
         Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
         i += count;
-        fill += count;
-
-        if (fill >= samplesPerSlot)
-        {
-            const auto next = index + 1 < numSlots ? index + 1 : 0;
-            stale = juce::jmin (stale, index, next);
-            slotsA[next] = 0.0f;
-            slotsB[next] = 0.0f;
-            index = next;
-            fill = 0;
-        }
+        ring.fill (channel, count);
+        ring.fill (channel + 1, count);
     }
-
-    stateA.fill = stateB.fill = fill;
-    stateA.index = stateB.index = index;
-    stateA.firstStaleSlot = stateB.firstStaleSlot = stale;
 }
 
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -86,8 +64,8 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     {
         measurePair (buffer, 0);
 
-        if (channels[0].firstStaleSlot < numSlots)
-            updateCompletedSums (0, 2);
+        if (ring.isStale (0))
+            finishBlock (2);
 
         return;
     }
@@ -98,11 +76,9 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     {
         // Two channels whose rings stand at the same place, as they do when every block
         // carries them all, are measured together.
-        const auto c = (size_t) channel;
         const auto paired = decimation == 1
                             && channel + 1 < channelsToRead
-                            && channels[c].fill == channels[c + 1].fill
-                            && channels[c].index == channels[c + 1].index;
+                            && ring.standsWith (channel, ring, channel + 1);
 
         if (paired)
         {
@@ -117,17 +93,30 @@ void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation
     }
 
     finishBlock (channelsToRead);
-    stereoInStep = numChannels == 2 && channels[0].fill == channels[1].fill && channels[0].index == channels[1].index;
+    stereoInStep = numChannels == 2 && ring.standsWith (0, ring, 1);
 }
 
 void LevelMeter::finishBlock (int channelsRead) noexcept
 {
     for (auto channel = 0; channel < channelsRead;)
     {
-        if (channels[(size_t) channel].firstStaleSlot < numSlots)
-            channel += updateCompletedSums (channel, channelsRead);
-        else
+        if (! ring.isStale (channel))
+        {
             ++channel;
+            continue;
+        }
+
+        // Two channels whose rings stand at the same slot, as they do when every block
+        // carries them all, are summed together.
+        const auto paired = channel + 1 < channelsRead && ring.staleWith (channel + 1, ring, channel);
+        const SlotRing::Member members[] = { { &ring, channel }, { &ring, channel + 1 } };
+        const auto count = paired ? 2 : 1;
+        SlotRing::updateCompletedSums (members, count);
+
+        for (auto c = channel; c < channel + count; ++c)
+            levels[(size_t) c] = computeLevel (ring.getCompletedSum (c));
+
+        channel += count;
     }
 }
 
@@ -142,7 +131,7 @@ bool LevelMeter::standTogether (const LevelMeter& first,
            && firstBlock.getNumChannels() >= 2 && secondBlock.getNumChannels() >= 2
            && firstBlock.getNumSamples() == secondBlock.getNumSamples()
            && first.samplesPerSlot == second.samplesPerSlot
-           && first.channels[0].fill == second.channels[0].fill && first.channels[0].index == second.channels[0].index;
+           && first.ring.standsWith (0, second.ring, 0);
 }
 
 bool LevelMeter::processTogether (LevelMeter& first,
@@ -159,68 +148,46 @@ bool LevelMeter::processTogether (LevelMeter& first,
 
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
-    float* slots[4] = { first.slotsOf (0), first.slotsOf (1), second.slotsOf (0), second.slotsOf (1) };
-    const auto samplesPerSlot = first.samplesPerSlot;
-    auto fill = first.channels[0].fill;
-    auto index = first.channels[0].index;
+    const SlotRing::Member members[4] = { { &first.ring, 0 }, { &first.ring, 1 }, { &second.ring, 0 }, { &second.ring, 1 } };
+    float* slots[4] {};
+
+    for (size_t k = 0; k < 4; ++k)
+        slots[k] = members[k].ring->getSlots (members[k].channel);
 
     // Most blocks end inside the slot being filled: the first round of the loop below, alone.
-    if (numSamples < samplesPerSlot - fill)
+    if (numSamples < first.ring.getRoom (0))
     {
-        Metering::addSquares (inputs, 0, numSamples, slots, index);
+        Metering::addSquares (inputs, 0, numSamples, slots, first.ring.getIndex (0));
 
-        for (auto* meter : { &first, &second })
-            meter->channels[0].fill = meter->channels[1].fill = fill + numSamples;
+        for (const auto& member : members)
+            member.ring->fill (member.channel, numSamples);
 
         return true;
     }
 
-    // Every channel's cached sums are up to date between calls, and all four complete the
-    // same slots here: they share the first stale slot.
-    auto stale = numSlots;
-    auto i = 0;
-
-    while (i < numSamples)
+    // All four rings stand at the same slot and fill, and so complete the same slots.
+    for (auto i = 0; i < numSamples;)
     {
-        const auto count = juce::jmin (samplesPerSlot - fill, numSamples - i);
+        const auto index = first.ring.getIndex (0);
+        const auto count = juce::jmin (first.ring.getRoom (0), numSamples - i);
         Metering::addSquares (inputs, i, count, slots, index);
         i += count;
-        fill += count;
 
-        if (fill >= samplesPerSlot)
-        {
-            const auto next = index + 1 < numSlots ? index + 1 : 0;
-            stale = juce::jmin (stale, index, next);
-
-            for (size_t k = 0; k < 4; ++k)
-                slots[k][next] = 0.0f;
-
-            index = next;
-            fill = 0;
-        }
+        for (const auto& member : members)
+            member.ring->fill (member.channel, count);
     }
 
-    Channel* states[4] = { &first.channels[0], &first.channels[1], &second.channels[0], &second.channels[1] };
-
-    for (auto* state : states)
-    {
-        state->fill = fill;
-        state->index = index;
-    }
-
-    if (stale < numSlots)
+    if (first.ring.isStale (0))
     {
         // The four channels share the first stale slot and the slot left out, so their sums
         // are redone in the four lanes of one pass.
-        const float* completed[4] = { slots[0], slots[1], slots[2], slots[3] };
-        float* partials[4] = { first.partialSumsOf (0), first.partialSumsOf (1), second.partialSumsOf (0), second.partialSumsOf (1) };
-        float totals[4];
-        Metering::updatePartialSums (completed, partials, totals, stale, index, numSlots);
+        SlotRing::updateCompletedSums (members, 4);
 
         for (size_t k = 0; k < 4; ++k)
         {
-            states[k]->completedSum = totals[k];
-            states[k]->levelDb = (k < 2 ? first : second).computeLevel (totals[k]);
+            auto& meter = k < 2 ? first : second;
+            const auto channel = members[k].channel;
+            meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
         }
     }
 
@@ -233,17 +200,14 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
     const auto numSamples = buffer.getNumSamples();
     const auto divisor = static_cast<float> (decimation);
     const auto* input = buffer.getReadPointer (channel);
-    auto* slots = slotsOf (channel);
-    auto& state = channels[(size_t) channel];
-    auto fill = state.fill;
-    auto index = state.index;
-    auto stale = state.firstStaleSlot;
+    auto* slots = ring.getSlots (channel);
     auto i = 0;
 
     while (i < numSamples)
     {
         // Contributions that fit into the slot being filled, added in order.
-        const auto contributionsLeft = samplesPerSlot - fill;
+        const auto index = ring.getIndex (channel);
+        const auto contributionsLeft = ring.getRoom (channel);
         auto contributions = 0;
 
         if (decimation == 1)
@@ -275,63 +239,15 @@ void LevelMeter::measureChannel (const juce::AudioBuffer<float>& buffer, int cha
             slots[index] = slotSum;
         }
 
-        fill += contributions;
-
-        if (fill >= samplesPerSlot)
-        {
-            stale = juce::jmin (stale, index);
-            index = index + 1 < numSlots ? index + 1 : 0;
-            slots[index] = 0.0f;
-            fill = 0;
-            stale = juce::jmin (stale, index);
-        }
+        ring.fill (channel, contributions);
     }
-
-    state.fill = fill;
-    state.index = index;
-    state.firstStaleSlot = stale;
 }
 
 float LevelMeter::computeLevel (float completedSum) const noexcept
 {
-    auto meanSquare = completedSum / static_cast<float> ((numSlots - 1) * samplesPerSlot);
-    meanSquare = std::max (meanSquare, 1.0e-21f);
+    auto meanSquare = completedSum / static_cast<float> ((slotsInRing - 1) * samplesPerSlot);
+    meanSquare = std::max (meanSquare, Metering::minimumMeanSquare);
 
     const auto level = 10.0f * std::log10 (meanSquare);
-    return std::isnan (level) ? -200.0f : std::max (level, -200.0f);
-}
-
-//==============================================================================
-int LevelMeter::updateCompletedSums (int channel, int lastChannel) noexcept
-{
-    // Two channels whose rings stand at the same slot, as they do when every block carries
-    // them all, are summed together.
-    auto& state = channels[(size_t) channel];
-    const auto from = state.firstStaleSlot;
-    const auto excluded = state.index;
-    const auto paired = channel + 1 < lastChannel
-                        && channels[(size_t) channel + 1].firstStaleSlot == from
-                        && channels[(size_t) channel + 1].index == excluded;
-    auto& next = channels[(size_t) (paired ? channel + 1 : channel)];
-
-    Metering::updatePartialSums (slotsOf (channel),
-                                 partialSumsOf (channel),
-                                 state.completedSum,
-                                 paired ? slotsOf (channel + 1) : nullptr,
-                                 paired ? partialSumsOf (channel + 1) : nullptr,
-                                 next.completedSum,
-                                 from,
-                                 excluded,
-                                 numSlots);
-
-    const auto count = paired ? 2 : 1;
-
-    for (auto c = 0; c < count; ++c)
-    {
-        auto& done = channels[(size_t) (channel + c)];
-        done.levelDb = computeLevel (done.completedSum);
-        done.firstStaleSlot = numSlots;
-    }
-
-    return count;
+    return std::isnan (level) ? Metering::readingFloorDb : std::max (level, Metering::readingFloorDb);
 }

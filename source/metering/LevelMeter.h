@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "SlotRing.h"
+
 #include <vector>
 
 /** Per-channel mean-square level over a sliding one-second window, in dB (0 dB for a
@@ -39,11 +41,11 @@ public:
         if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
             return -200.0f;
 
-        return channels[(size_t) channel].levelDb;
+        return levels[(size_t) channel];
     }
 
     /** getLevel for a channel below getNumChannels() of a prepared meter, without the checks. */
-    float getMeasuredLevel (int channel) const noexcept { return channels[(size_t) channel].levelDb; }
+    float getMeasuredLevel (int channel) const noexcept { return levels[(size_t) channel]; }
 
     int getNumChannels() const noexcept { return numChannels; }
     int getSamplesPerSlot() const noexcept { return samplesPerSlot; }
@@ -64,47 +66,24 @@ private:
                                const LevelMeter& second,
                                const juce::AudioBuffer<float>& secondBlock) noexcept;
 
-    /** Brings the cached sums of the completed slots up to date where they are stale. */
+    /** Brings the cached sums of the completed slots of the first `channelsRead` channels
+        up to date where they are stale, and the readings that they change. */
     void finishBlock (int channelsRead) noexcept;
-
-    /** Brings the cached sum of a channel's completed slots up to date, and that of the next
-        channel below lastChannel when its ring stands at the same slot; returns the number
-        of channels done. */
-    int updateCompletedSums (int channel, int lastChannel) noexcept;
 
     /** The reading from a channel's completed slots' sum. */
     float computeLevel (float completedSum) const noexcept;
-
-    float* slotsOf (int channel) noexcept { return ring.data() + (size_t) channel * numSlots; }
-    float* partialSumsOf (int channel) noexcept { return partialSums.data() + (size_t) channel * numSlots; }
-
-    static constexpr int numSlots = slotsInRing;
-
-    struct Channel
-    {
-        int fill = 0;  // contributions in the slot being filled
-        int index = 0; // the slot being filled
-
-        // The reading sums every slot but the one being filled, in index order. That sum
-        // only changes when a slot completes, so the running partial sums of that order are
-        // kept and redone from the first slot that changed: the same additions in the same
-        // order, hence the same bits as summing the whole ring on every reading. Between
-        // calls no slot is stale (numSlots).
-        int firstStaleSlot = 0;
-        float completedSum = 0.0f;
-
-        // Readings change only with those sums, so they are worked out when the sums change.
-        float levelDb = -200.0f;
-    };
 
     int numChannels = 1;
     double sampleRate = 44100.0;
     bool prepared = false;
     bool stereoInStep = false; // prepared, two channels, and their rings stand at the same place
     int samplesPerSlot = 220;
-    std::vector<Channel> channels;
-    std::vector<float> ring;        // numSlots per channel, one channel after the other
-    std::vector<float> partialSums; // laid out as the ring
+
+    // The squares, summed into 5 ms slots; a reading sums every slot but the one being filled.
+    SlotRing ring;
+
+    // Readings change only with the ring's sums, so they are worked out when the sums change.
+    std::vector<float> levels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };

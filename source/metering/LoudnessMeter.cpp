@@ -1,11 +1,30 @@
 #include "LoudnessMeter.h"
 
-#include "MeteringHelpers.h"
+#include "MeteringKernels.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+namespace
+{
+    // The approximate K-weighting: a 60 Hz first-order high-pass, then a high shelf at
+    // 1500 Hz with a Butterworth Q (about 1 / sqrt 2) and a gain of 1.585, +4 dB (10^(4/20)).
+    constexpr auto highPassHz = 60.0f;
+    constexpr auto shelfHz = 1500.0f;
+    constexpr auto shelfQ = 0.707f;
+    constexpr auto shelfGain = 1.585f;
+
+    // Channels 4 and 5 (the surrounds in the 5.1 order L R C LFE Ls Rs) count 1.4 times,
+    // about +1.5 dB, as in BS.1770.
+    constexpr auto surroundWeight = 1.4f;
+
+    // Subtracted from 10 log10 of the weighted mean square: the meter's calibration for
+    // its approximate weighting (BS.1770's exact filters go with 0.691).
+    constexpr auto calibrationDb = 0.621f;
+} // namespace
 
 //==============================================================================
 LoudnessMeter::LoudnessMeter()
@@ -16,12 +35,12 @@ LoudnessMeter::LoudnessMeter()
 
 std::array<float, 4> LoudnessMeter::makeHighPassCoefficients (double rate)
 {
-    return juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (rate, 60.0f);
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (rate, highPassHz);
 }
 
 std::array<float, 6> LoudnessMeter::makeHighShelfCoefficients (double rate)
 {
-    return juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (rate, 1500.0f, 0.707f, 1.585f);
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (rate, shelfHz, shelfQ, shelfGain);
 }
 
 void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int maximumBlockSize)
@@ -33,24 +52,9 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
 
     numChannels = juce::jmax (0, numChannelsToUse);
     sampleRate = sampleRateToUse;
-    numSlots = slotsInRing;
-    // At least one sample per slot, so that a nonsensical rate still completes slots.
-    samplesPerSlot = juce::jmax (1, static_cast<int> (sampleRate) / 200);
-
-    if (ring.getNumChannels() != numChannels || ring.getNumSamples() != numSlots)
-        ring.setSize (numChannels, numSlots);
-
-    if (! ring.hasBeenCleared())
-        ring.clear();
-
-    if (partialSums.getNumChannels() != numChannels || partialSums.getNumSamples() != numSlots)
-        partialSums.setSize (numChannels, numSlots);
-
-    slotFill.assign (static_cast<size_t> (numChannels), 0);
-    slotIndex.assign (static_cast<size_t> (numChannels), 0);
-    firstStaleSlot.assign (static_cast<size_t> (numChannels), 0);
+    samplesPerSlot = SlotRing::samplesPerSlotAt (sampleRate);
+    ring.prepare (numChannels, slotsInRing, samplesPerSlot);
     slotCompleted = true;
-    completedSum.assign (static_cast<size_t> (numChannels), 0.0f);
 
     // Every sum is stale: this works out the sums and the reading afresh.
     auto* self = this;
@@ -125,48 +129,15 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
 
     // Channels stale from the same slot and filling the same one, as they are when every
     // block carries them all, are summed together, up to four at a time and across meters.
-    std::array<Lane, 4> group {};
-    auto groupSize = 0;
+    jassert (numMeters <= 2);
+    std::array<SlotRing*, 2> rings {};
+    auto numRings = 0;
 
-    const auto flush = [&]
-    {
-        if (groupSize > 0)
-            updateCompletedSums (group.data(), groupSize);
+    for (auto m = 0; m < numMeters; ++m)
+        if (meters[m]->slotCompleted)
+            rings[(size_t) numRings++] = &meters[m]->ring;
 
-        groupSize = 0;
-    };
-
-    for (size_t m = 0; m < (size_t) numMeters; ++m)
-    {
-        auto& meter = *meters[m];
-
-        if (! meter.slotCompleted)
-            continue;
-
-        for (auto channel = 0; channel < channels; ++channel)
-        {
-            const auto c = (size_t) channel;
-
-            if (meter.firstStaleSlot[c] >= meter.numSlots)
-                continue;
-
-            if (groupSize > 0)
-            {
-                const auto& leader = *group[0].meter;
-                const auto leaderChannel = (size_t) group[0].channel;
-
-                if (groupSize == 4
-                    || meter.numSlots != leader.numSlots
-                    || meter.firstStaleSlot[c] != leader.firstStaleSlot[leaderChannel]
-                    || meter.slotIndex[c] != leader.slotIndex[leaderChannel])
-                    flush();
-            }
-
-            group[(size_t) groupSize++] = { &meter, channel, nullptr };
-        }
-    }
-
-    flush();
+    SlotRing::updateStaleSums (rings.data(), numRings, channels);
 
     for (size_t m = 0; m < (size_t) numMeters; ++m)
     {
@@ -179,6 +150,19 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
         }
     }
 }
+
+namespace
+{
+    /** A weighting's coefficients as their bit patterns, which tell apart what compares equal
+        as floats (+0 and -0). */
+    std::array<std::uint32_t, sizeof (LoudnessMeter::Weighting) / sizeof (float)> bitsOf (const LoudnessMeter::Weighting& weighting) noexcept
+    {
+        static_assert (sizeof (LoudnessMeter::Weighting) == sizeof (std::uint32_t) * 8);
+        std::array<std::uint32_t, 8> bits {};
+        std::memcpy (bits.data(), &weighting, sizeof (bits));
+        return bits;
+    }
+} // namespace
 
 bool LoudnessMeter::standTogether (LoudnessMeter& first,
                                    const LoudnessMeter& second,
@@ -201,21 +185,18 @@ bool LoudnessMeter::standTogether (LoudnessMeter& first,
         // arithmetic.
         if (first.pieceLength != second.pieceLength
             || first.samplesPerSlot != second.samplesPerSlot
-            || first.numSlots != second.numSlots
-            || std::memcmp (&first.weighting, &second.weighting, sizeof (Weighting)) != 0)
+            || first.ring.getNumSlots() != second.ring.getNumSlots()
+            || bitsOf (first.weighting) != bitsOf (second.weighting))
             return false;
 
         first.preparationAlike = second.preparation;
     }
 
     // Every channel read, of both meters, at the same slot and fill.
-    const auto fill = first.slotFill[0];
-    const auto index = first.slotIndex[0];
-
-    const auto standsThere = [&] (const LoudnessMeter& meter, size_t from)
+    const auto standsThere = [&] (const LoudnessMeter& meter, int from)
     {
-        for (auto channel = from; channel < (size_t) channels; ++channel)
-            if (meter.slotFill[channel] != fill || meter.slotIndex[channel] != index)
+        for (auto channel = from; channel < channels; ++channel)
+            if (! meter.ring.standsWith (channel, first.ring, 0))
                 return false;
 
         return true;
@@ -296,74 +277,56 @@ void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
             group[(size_t) groupSize++] = { this, c, buffer.getReadPointer (c, startSample) };
         } while (groupSize < 4
                  && channel + groupSize < channelsToRead
-                 && slotFill[(size_t) (channel + groupSize)] == slotFill[(size_t) channel]
-                 && slotIndex[(size_t) (channel + groupSize)] == slotIndex[(size_t) channel]);
+                 && ring.standsWith (channel + groupSize, ring, channel));
 
         weighLanes (group.data(), groupSize, numSamples, weighting);
         channel += groupSize;
     }
 }
 
-void LoudnessMeter::advanceSlot (int channel) noexcept
+namespace
 {
-    const auto c = (size_t) channel;
-    auto& index = slotIndex[c];
-    auto& stale = firstStaleSlot[c];
-    auto* slots = ring.getWritePointer (channel);
+    /** A meter's coefficients as the weighting kernel's operands. */
+    template <typename V, typename Coefficient>
+    Metering::WeightingCoefficients<V> operandsOf (Coefficient&& coefficient) noexcept
+    {
+        return { coefficient (0), coefficient (1), coefficient (2), coefficient (3), coefficient (4), coefficient (5), coefficient (6), coefficient (7) };
+    }
+} // namespace
 
-    slotCompleted = true;
-    stale = juce::jmin (stale, index);
-    index = index + 1 < numSlots ? index + 1 : 0;
-    slots[index] = 0.0f;
-    slotFill[c] = 0;
-    stale = juce::jmin (stale, index);
-}
-
-void LoudnessMeter::weighChannel (const float* input, int numSamples, int channel, const Weighting& w) noexcept
+void LoudnessMeter::weighChannel (const float* input, int numSamples, int channel, const Weighting& weights) noexcept
 {
-    const auto c = (size_t) channel;
-    auto* slots = ring.getWritePointer (channel);
-    auto& state = weightingStates[c];
-    auto highPassState = state[0];
-    auto shelfState1 = state[1];
-    auto shelfState2 = state[2];
+    const float raw[] = { weights.highPassB0, weights.highPassB1, weights.highPassA1, weights.shelfB0, weights.shelfB1, weights.shelfB2, weights.shelfA1, weights.shelfA2 };
+    const auto w = operandsOf<float> ([&raw] (size_t k)
+                                      { return raw[k]; });
+    auto* slots = ring.getSlots (channel);
+    auto& state = weightingStates[(size_t) channel];
+    Metering::WeightingFilter<float> filter { state[0], state[1], state[2] };
     auto i = 0;
 
     while (i < numSamples)
     {
         // The samples that fit into the slot being filled, added in order in a register.
-        const auto count = juce::jmin (samplesPerSlot - slotFill[c], numSamples - i);
-        auto slotSum = slots[slotIndex[c]];
+        const auto count = juce::jmin (ring.getRoom (channel), numSamples - i);
+        const auto index = ring.getIndex (channel);
+        auto slotSum = slots[index];
 
         for (auto end = i + count; i < end; ++i)
-        {
-            // The framework's first- and second-order filter steps, in its order of operations.
-            const auto x = Metering::sanitise (input[i]);
-            const auto highPassed = x * w.highPassB0 + highPassState;
-            highPassState = (x * w.highPassB1) - (highPassed * w.highPassA1);
-            const auto weighted = (highPassed * w.shelfB0) + shelfState1;
-            shelfState1 = (highPassed * w.shelfB1) - (weighted * w.shelfA1) + shelfState2;
-            shelfState2 = (highPassed * w.shelfB2) - (weighted * w.shelfA2);
-            slotSum += weighted * weighted;
-        }
+            filter.weigh (Metering::sanitise (input[i]), w, slotSum);
 
-        slots[slotIndex[c]] = slotSum;
-        slotFill[c] += count;
+        slots[index] = slotSum;
 
-        if (slotFill[c] >= samplesPerSlot)
-            advanceSlot (channel);
+        if (ring.fill (channel, count))
+            slotCompleted = true;
     }
 
-    // The framework rounds tiny filter states to zero after each block it filters.
-    juce::dsp::util::snapToZero (highPassState);
-    juce::dsp::util::snapToZero (shelfState1);
-    juce::dsp::util::snapToZero (shelfState2);
-    state = { highPassState, shelfState1, shelfState2 };
+    filter.snapStatesToZero();
+    state = { filter.highPass, filter.shelf1, filter.shelf2 };
 }
 
 void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept
 {
-#if BRINDLEWAVE_METERING_WITH_SSE
+#if BRINDLEWAVE_SIMD
     if (numLanes == 2)
     {
         weighLanesInRegisters<2> (lanes, numLanes, numSamples);
@@ -381,31 +344,18 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
         lanes[lane].meter->weighChannel (lanes[lane].input, numSamples, lanes[lane].channel, w);
 }
 
-#if BRINDLEWAVE_METERING_WITH_SSE
-namespace
-{
-    /** juce::dsp::util::snapToZero for four values at once, with the same results: a value
-        within 1.0e-8 of zero, or NaN, becomes +0 (NaN's magnitude compares false). */
-    inline __m128 snapToZero (__m128 values) noexcept
-    {
-    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-        return _mm_and_ps (values, _mm_cmpgt_ps (Metering::magnitudes (values), _mm_set1_ps (1.0e-8f)));
-    #else
-        return values;
-    #endif
-    }
-} // namespace
-
+#if BRINDLEWAVE_SIMD
 template <int width>
 void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
+    using Register = Lanes::Lane;
+    namespace Layout = Metering::Layout;
 
-    // Lane k of every register carries lanes[k]. Every lane sees the same operations in the
-    // same order as weighChannel, so the same bits. A lane of a 4-wide register beyond
-    // numLanes repeats the last lane's samples and states, and so writes back no other
-    // bits than the last lane does; with 2 lanes, the upper half of every register stays
-    // zero.
+    // Lane k of every register carries lanes[k]. Every lane runs the weighting kernel that
+    // weighChannel runs, so the same bits. A lane of a 4-wide register beyond numLanes
+    // repeats the last lane's samples and states, and so writes back no other bits than the
+    // last lane does; with 2 lanes, the upper half of every register stays zero.
     std::array<const float*, 4> inputs {};
     std::array<float*, 4> slots {};
     std::array<float*, 4> states {};
@@ -414,86 +364,70 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     {
         const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
         inputs[k] = lane.input;
-        slots[k] = lane.meter->ring.getWritePointer (lane.channel);
+        slots[k] = lane.meter->ring.getSlots (lane.channel);
         states[k] = lane.meter->weightingStates[(size_t) lane.channel].data();
     }
 
     // Every lane's ring stands where the first one's does.
     const auto& leader = *lanes[0].meter;
-    const auto leaderChannel = (size_t) lanes[0].channel;
-    const auto samplesPerSlot = leader.samplesPerSlot;
+    const auto leaderChannel = lanes[0].channel;
 
     // The coefficients in registers, from the leader: every lane's are the same bits.
-    const auto coefficient = [&leader] (size_t k)
-    { return _mm_load_ps (leader.weightingInLanes[k].data()); };
-    const auto highPassB0 = coefficient (0), highPassB1 = coefficient (1), highPassA1 = coefficient (2);
-    const auto shelfB0 = coefficient (3), shelfB1 = coefficient (4), shelfB2 = coefficient (5);
-    const auto shelfA1 = coefficient (6), shelfA2 = coefficient (7);
+    const auto w = operandsOf<Register> ([&leader] (size_t k)
+                                         { return Register::load_aligned (leader.weightingInLanes[k].data()); });
 
     // Item `item` of each lane's array, in a register.
     const auto gather = [] (const auto& arrays, size_t item)
     {
         if constexpr (width == 4)
-            return _mm_setr_ps (arrays[0][item], arrays[1][item], arrays[2][item], arrays[3][item]);
+            return Layout::gather (arrays, item);
         else
-            return _mm_setr_ps (arrays[0][item], arrays[1][item], 0.0f, 0.0f);
+            return Lanes::makeFrame (arrays[0][item], arrays[1][item]);
     };
 
     // Each lane's states fill one register; transposed, each register holds one state of
     // every lane.
-    const auto zero = _mm_setzero_ps();
-    __m128 highPassState, shelfState1, shelfState2;
+    const auto zero = Register (0.0f);
+    Metering::WeightingFilter<Register> filter;
 
     if constexpr (width == 4)
     {
-        highPassState = _mm_loadu_ps (states[0]);
-        shelfState1 = _mm_loadu_ps (states[1]);
-        shelfState2 = _mm_loadu_ps (states[2]);
-        auto padding = _mm_loadu_ps (states[3]);
-        _MM_TRANSPOSE4_PS (highPassState, shelfState1, shelfState2, padding);
+        auto a = Lanes::load<Lanes::Lane> (states[0]);
+        auto b = Lanes::load<Lanes::Lane> (states[1]);
+        auto c = Lanes::load<Lanes::Lane> (states[2]);
+        auto padding = Lanes::load<Lanes::Lane> (states[3]);
+        Layout::transpose (a, b, c, padding);
+        filter = { a, b, c };
     }
     else
     {
-        const auto a = _mm_loadu_ps (states[0]);
-        const auto b = _mm_loadu_ps (states[1]);
-        const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
-        const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
-        highPassState = _mm_movelh_ps (early, zero);
-        shelfState1 = _mm_movehl_ps (zero, early);
-        shelfState2 = _mm_movelh_ps (late, zero);
+        const auto a = Lanes::load<Lanes::Lane> (states[0]);
+        const auto b = Lanes::load<Lanes::Lane> (states[1]);
+        const auto early = Layout::interleaveLow (a, b); // a0 b0 a1 b1
+        const auto late = Layout::interleaveHigh (a, b); // a2 b2 a3 b3
+        filter = { Layout::lowHalves (early, zero), Layout::highHalves (early, zero), Layout::lowHalves (late, zero) };
     }
 
     auto i = 0;
 
     while (i < numSamples)
     {
-        const auto count = juce::jmin (samplesPerSlot - leader.slotFill[leaderChannel], numSamples - i);
-        const auto index = (size_t) leader.slotIndex[leaderChannel];
+        const auto count = juce::jmin (leader.ring.getRoom (leaderChannel), numSamples - i);
+        const auto index = (size_t) leader.ring.getIndex (leaderChannel);
         auto sums = gather (slots, index);
-
-        const auto step = [&] (__m128 x)
-        {
-            const auto highPassed = _mm_add_ps (_mm_mul_ps (x, highPassB0), highPassState);
-            highPassState = _mm_sub_ps (_mm_mul_ps (x, highPassB1), _mm_mul_ps (highPassed, highPassA1));
-            const auto weighted = _mm_add_ps (_mm_mul_ps (highPassed, shelfB0), shelfState1);
-            shelfState1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (highPassed, shelfB1), _mm_mul_ps (weighted, shelfA1)), shelfState2);
-            shelfState2 = _mm_sub_ps (_mm_mul_ps (highPassed, shelfB2), _mm_mul_ps (weighted, shelfA2));
-            sums = _mm_add_ps (sums, _mm_mul_ps (weighted, weighted));
-        };
-
         const auto end = i + count;
 
         for (; i + 4 <= end; i += 4)
         {
             if constexpr (width == 4)
             {
-                auto a = _mm_loadu_ps (inputs[0] + i);
-                auto b = _mm_loadu_ps (inputs[1] + i);
-                auto c = _mm_loadu_ps (inputs[2] + i);
-                auto d = _mm_loadu_ps (inputs[3] + i);
+                auto a = Lanes::load<Lanes::Lane> (inputs[0] + i);
+                auto b = Lanes::load<Lanes::Lane> (inputs[1] + i);
+                auto c = Lanes::load<Lanes::Lane> (inputs[2] + i);
+                auto d = Lanes::load<Lanes::Lane> (inputs[3] + i);
 
                 // Samples that sanitise leaves as they are, as nearly all are, skip it.
-                if (Metering::mayNeedSanitising (a, b, c, d))
+                if (Layout::mayNeedSanitising (a, b, c, d))
                 {
                     a = Metering::sanitise (a);
                     b = Metering::sanitise (b);
@@ -501,131 +435,81 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                     d = Metering::sanitise (d);
                 }
 
-                const auto early = _mm_unpacklo_ps (a, b);     // a0 b0 a1 b1
-                const auto earlyNext = _mm_unpacklo_ps (c, d); // c0 d0 c1 d1
-                const auto late = _mm_unpackhi_ps (a, b);      // a2 b2 a3 b3
-                const auto lateNext = _mm_unpackhi_ps (c, d);  // c2 d2 c3 d3
-                step (_mm_movelh_ps (early, earlyNext));       // a0 b0 c0 d0
-                step (_mm_movehl_ps (earlyNext, early));       // a1 b1 c1 d1
-                step (_mm_movelh_ps (late, lateNext));         // a2 b2 c2 d2
-                step (_mm_movehl_ps (lateNext, late));         // a3 b3 c3 d3
+                Layout::transpose (a, b, c, d); // one sample of every lane per register
+                filter.weigh (a, w, sums);
+                filter.weigh (b, w, sums);
+                filter.weigh (c, w, sums);
+                filter.weigh (d, w, sums);
             }
             else
             {
                 // Every sample is sanitised here: with the test that lets four lanes skip
                 // it, this loop runs slower, the compiler then keeping filter states in
                 // memory.
-                const auto a = _mm_loadu_ps (inputs[0] + i);
-                const auto b = _mm_loadu_ps (inputs[1] + i);
-                const auto early = Metering::sanitise (_mm_unpacklo_ps (a, b)); // a0 b0 a1 b1
-                const auto late = Metering::sanitise (_mm_unpackhi_ps (a, b));  // a2 b2 a3 b3
-                step (_mm_movelh_ps (early, zero));
-                step (_mm_movehl_ps (zero, early));
-                step (_mm_movelh_ps (late, zero));
-                step (_mm_movehl_ps (zero, late));
+                const auto a = Lanes::load<Lanes::Lane> (inputs[0] + i);
+                const auto b = Lanes::load<Lanes::Lane> (inputs[1] + i);
+                const auto early = Metering::sanitise (Layout::interleaveLow (a, b)); // a0 b0 a1 b1
+                const auto late = Metering::sanitise (Layout::interleaveHigh (a, b)); // a2 b2 a3 b3
+                filter.weigh (Layout::lowHalves (early, zero), w, sums);
+                filter.weigh (Layout::highHalves (early, zero), w, sums);
+                filter.weigh (Layout::lowHalves (late, zero), w, sums);
+                filter.weigh (Layout::highHalves (late, zero), w, sums);
             }
         }
 
         for (; i < end; ++i)
-            step (Metering::sanitise (gather (inputs, (size_t) i)));
+            filter.weigh (Metering::sanitise (gather (inputs, (size_t) i)), w, sums);
 
         alignas (16) float laneSums[4];
-        _mm_store_ps (laneSums, sums);
+        sums.store_aligned (laneSums);
 
         // The lanes stand together, so they complete their slots together.
-        const auto fill = leader.slotFill[leaderChannel] + count;
-
         for (auto k = 0; k < numLanes; ++k)
         {
             auto& meter = *lanes[k].meter;
             const auto channel = lanes[k].channel;
             slots[(size_t) k][index] = laneSums[k];
-            meter.slotFill[(size_t) channel] = fill;
 
-            if (fill >= samplesPerSlot)
-                meter.advanceSlot (channel);
+            if (meter.ring.fill (channel, count))
+                meter.slotCompleted = true;
         }
     }
 
-    // The framework rounds tiny filter states to zero after each block it filters.
-    highPassState = snapToZero (highPassState);
-    shelfState1 = snapToZero (shelfState1);
-    shelfState2 = snapToZero (shelfState2);
+    filter.snapStatesToZero();
 
     if constexpr (width == 4)
     {
         // A lane beyond numLanes ran the last lane's arithmetic on its samples and states,
         // so it stores the very bits that the last lane stores, in the same place.
-        auto a = highPassState, b = shelfState1, c = shelfState2, d = zero;
-        _MM_TRANSPOSE4_PS (a, b, c, d);
-        _mm_storeu_ps (states[0], a);
-        _mm_storeu_ps (states[1], b);
-        _mm_storeu_ps (states[2], c);
-        _mm_storeu_ps (states[3], d);
+        auto a = filter.highPass, b = filter.shelf1, c = filter.shelf2, d = zero;
+        Layout::transpose (a, b, c, d);
+        Lanes::store (states[0], a);
+        Lanes::store (states[1], b);
+        Lanes::store (states[2], c);
+        Lanes::store (states[3], d);
     }
     else
     {
-        const auto early = _mm_unpacklo_ps (highPassState, shelfState1); // h0 s0 h1 s1
-        const auto late = _mm_unpacklo_ps (shelfState2, zero);           // t0 0 t1 0
-        _mm_storeu_ps (states[0], _mm_movelh_ps (early, late));
-        _mm_storeu_ps (states[1], _mm_movehl_ps (late, early));
+        const auto early = Layout::interleaveLow (filter.highPass, filter.shelf1); // h0 s0 h1 s1
+        const auto late = Layout::interleaveLow (filter.shelf2, zero);             // t0 0 t1 0
+        Lanes::store (states[0], Layout::lowHalves (early, late));
+        Lanes::store (states[1], Layout::highHalves (early, late));
     }
 }
 #endif
 
 float LoudnessMeter::computeLoudness() const noexcept
 {
-    const auto reciprocal = 1.0f / static_cast<float> ((numSlots - 1) * samplesPerSlot);
+    const auto reciprocal = 1.0f / static_cast<float> ((ring.getNumSlots() - 1) * samplesPerSlot);
     auto sum = 0.0f;
 
     for (auto channel = 0; channel < numChannels; ++channel)
     {
-        const auto meanSquare = std::max (completedSum[(size_t) channel] * reciprocal, 1.0e-21f);
-        const auto weight = (channel == 4 || channel == 5) ? 1.4f : 1.0f;
+        const auto meanSquare = std::max (ring.getCompletedSum (channel) * reciprocal, Metering::minimumMeanSquare);
+        const auto weight = (channel == 4 || channel == 5) ? surroundWeight : 1.0f;
         sum += weight * meanSquare;
     }
 
-    const auto loudness = 10.0f * std::log10 (sum) - 0.621f;
-    return std::isnan (loudness) ? -200.0f : std::max (loudness, -200.0f);
-}
-
-//==============================================================================
-void LoudnessMeter::updateCompletedSums (const Lane* lanes, int numLanes) noexcept
-{
-    const auto& leader = *lanes[0].meter;
-    const auto from = leader.firstStaleSlot[(size_t) lanes[0].channel];
-    const auto excluded = leader.slotIndex[(size_t) lanes[0].channel];
-    const auto numSlots = leader.numSlots;
-
-    const float* slots[4] {};
-    float* partials[4] {};
-
-    for (auto k = 0; k < numLanes; ++k)
-    {
-        slots[k] = lanes[k].meter->ring.getReadPointer (lanes[k].channel);
-        partials[k] = lanes[k].meter->partialSums.getWritePointer (lanes[k].channel);
-    }
-
-    if (numLanes == 4)
-    {
-        float totals[4];
-        Metering::updatePartialSums (slots, partials, totals, from, excluded, numSlots);
-
-        for (auto k = 0; k < 4; ++k)
-            lanes[k].meter->completedSum[(size_t) lanes[k].channel] = totals[k];
-    }
-    else
-    {
-        // Two at a time, and a last one alone.
-        for (auto k = 0; k < numLanes; k += 2)
-        {
-            const auto paired = k + 1 < numLanes;
-            auto& totalA = lanes[k].meter->completedSum[(size_t) lanes[k].channel];
-            auto& totalB = paired ? lanes[k + 1].meter->completedSum[(size_t) lanes[k + 1].channel] : totalA;
-            Metering::updatePartialSums (slots[k], partials[k], totalA, slots[k + 1], partials[k + 1], totalB, from, excluded, numSlots);
-        }
-    }
-
-    for (auto k = 0; k < numLanes; ++k)
-        lanes[k].meter->firstStaleSlot[(size_t) lanes[k].channel] = numSlots;
+    const auto loudness = 10.0f * std::log10 (sum) - calibrationDb;
+    return std::isnan (loudness) ? Metering::readingFloorDb : std::max (loudness, Metering::readingFloorDb);
 }

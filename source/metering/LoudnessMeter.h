@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "SlotRing.h"
+
 #include <array>
 #include <vector>
 
@@ -51,7 +53,6 @@ public:
     static std::array<float, 4> makeHighPassCoefficients (double sampleRate);
     static std::array<float, 6> makeHighShelfCoefficients (double sampleRate);
 
-private:
     /** The raw coefficients of the two weighting stages, normalised as the framework keeps them. */
     struct Weighting
     {
@@ -59,6 +60,7 @@ private:
         float shelfB0, shelfB1, shelfB2, shelfA1, shelfA2;
     };
 
+private:
     /** One channel of a meter and the samples of a piece for it: what one lane of a
         register carries. */
     struct Lane
@@ -99,14 +101,6 @@ private:
     template <int width>
     static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
 
-    /** Moves a channel on to the next slot of its ring once the current one is full. */
-    void advanceSlot (int channel) noexcept;
-
-    /** Brings the cached sums of up to four channels' completed slots up to date, of one
-        meter or two, all stale from the same slot and filling the same one; together in
-        registers where there are several. */
-    static void updateCompletedSums (const Lane* lanes, int numLanes) noexcept;
-
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;
 
@@ -126,19 +120,11 @@ private:
     std::vector<std::array<float, 4>> weightingStates;
     int pieceLength = 1;
     int samplesPerSlot = 220;
-    int numSlots = slotsInRing;
-    std::vector<int> slotFill;
-    std::vector<int> slotIndex;
-    juce::AudioBuffer<float> ring;
 
-    // The reading sums every slot but the one being filled, in index order. That sum only
-    // changes when a slot completes, so the running partial sums of that order are kept
-    // and redone from the first slot that changed: the same additions in the same order,
-    // hence the same bits as summing the whole ring on every reading.
-    juce::AudioBuffer<float> partialSums;
-    std::vector<int> firstStaleSlot;
-    bool slotCompleted = false; // some channel's firstStaleSlot is within the ring
-    std::vector<float> completedSum;
+    // The squares of the weighted samples, summed into 5 ms slots; the reading sums every
+    // slot but the one being filled.
+    SlotRing ring;
+    bool slotCompleted = false; // some channel of the ring is stale
 
     // The reading changes only with those sums, so it is worked out when they change.
     float reading = -200.0f;

@@ -113,9 +113,9 @@ namespace
             }
 
             readings.envelopeDb = engine.getPublishedEnvelopeDb();
-            readings.inputLoudness = loudnessMatcher.inputLoudness.load (std::memory_order_relaxed);
-            readings.outputLoudness = loudnessMatcher.outputLoudness.load (std::memory_order_relaxed);
-            readings.loudnessGainDb = loudnessMatcher.gainDb[0].load (std::memory_order_relaxed);
+            readings.inputLoudness = loudnessMatcher.getInputLoudness();
+            readings.outputLoudness = loudnessMatcher.getOutputLoudness();
+            readings.loudnessGainDb = loudnessMatcher.getGainDb (0);
             return readings;
         }
     };

@@ -202,7 +202,7 @@ TEST (DynamicsEngineBlock, MixZeroGivesTheDryInputTimesTheOutputRamp)
         juce::AudioBuffer<float> expected (buffer);
 
         for (auto c = 0; c < 2; ++c)
-            expected.applyGainRamp (c, 0, 512, GainMatcher::decibelsToGain (engine.getState().outputMatcher.previousGainDb[(size_t) c]), GainMatcher::decibelsToGain (engine.getState().outputMatcher.gainDb[(size_t) c].load()));
+            expected.applyGainRamp (c, 0, 512, GainMatcher::decibelsToGain (engine.getState().outputMatcher.getState().previousGainDb[(size_t) c]), GainMatcher::decibelsToGain (engine.getState().outputMatcher.getGainDb (c)));
 
         engine.process (buffer, 512);
 
@@ -321,7 +321,7 @@ TEST (DynamicsEngineBlock, PublishedValuesAreValidForTwoChannelsWhateverIsPrepar
     {
         EXPECT_EQ (engine.getPublishedGainReductionDb (c), engine.getState().gainReductionDb[(size_t) c]);
         EXPECT_EQ (engine.getPublishedGateReductionDb (c), engine.getState().gateReductionDb[(size_t) c]);
-        EXPECT_EQ (engine.getPublishedWetGainDb (c), engine.getState().wetMatcher.gainDb[(size_t) c].load());
+        EXPECT_EQ (engine.getPublishedWetGainDb (c), engine.getState().wetMatcher.getGainDb (c));
     }
 
     EXPECT_GT (engine.getPublishedGainReductionDb (1), 0.0f);

@@ -106,19 +106,19 @@ TEST (DynamicsEngineBadInput, ResetsANonFiniteStateOfAnyChannelInTheSameBlock)
                     if (state < (int) std::size (engineStates))
                         (engine.writableState().*engineStates[state])[c] = bad;
                     else if (state == (int) std::size (engineStates))
-                        engine.writableState().wetMatcher.gainDb[c].store (bad);
+                        engine.writableState().wetMatcher.setGains (channel, engine.getState().wetMatcher.getPreviousGainDb (channel), bad);
                     else if (state == (int) std::size (engineStates) + 1)
-                        engine.writableState().wetMatcher.previousGainDb[c] = bad;
+                        engine.writableState().wetMatcher.setGains (channel, bad, engine.getState().wetMatcher.getGainDb (channel));
                     else if (state == (int) std::size (engineStates) + 2)
-                        engine.writableState().outputMatcher.gainDb[c].store (bad);
+                        engine.writableState().outputMatcher.setGains (channel, engine.getState().outputMatcher.getPreviousGainDb (channel), bad);
                     else
-                        engine.writableState().outputMatcher.previousGainDb[c] = bad;
+                        engine.writableState().outputMatcher.setGains (channel, bad, engine.getState().outputMatcher.getGainDb (channel));
 
                     fillMusicLike (buffer, random, position);
                     engine.process (buffer, 128);
                     EXPECT_TRUE (stateFinite (engine));
                     EXPECT_TRUE (std::isfinite (engine.getState().thresholdShiftDb[c]));
-                    EXPECT_TRUE (std::isfinite (engine.getState().wetMatcher.previousGainDb[c]) && std::isfinite (engine.getState().outputMatcher.previousGainDb[c]));
+                    EXPECT_TRUE (std::isfinite (engine.getState().wetMatcher.getState().previousGainDb[c]) && std::isfinite (engine.getState().outputMatcher.getState().previousGainDb[c]));
 
                     fillMusicLike (buffer, random, position);
                     engine.process (buffer, 128);
@@ -177,12 +177,12 @@ TEST (DynamicsEngineBadInput, VaryingBlockLengthsAllocateNothingAndEmptyBlocksCh
 
         if (length == 0)
         {
-            const auto wetGain = engine.getState().wetMatcher.gainDb[0].load();
-            const auto outputGain = engine.getState().outputMatcher.gainDb[1].load();
+            const auto wetGain = engine.getState().wetMatcher.getGainDb (0);
+            const auto outputGain = engine.getState().outputMatcher.getGainDb (1);
             const auto reduction = engine.getState().gainReductionDb[0];
             engine.process (view, 0);
-            EXPECT_EQ (engine.getState().wetMatcher.gainDb[0].load(), wetGain);
-            EXPECT_EQ (engine.getState().outputMatcher.gainDb[1].load(), outputGain);
+            EXPECT_EQ (engine.getState().wetMatcher.getGainDb (0), wetGain);
+            EXPECT_EQ (engine.getState().outputMatcher.getGainDb (1), outputGain);
             EXPECT_EQ (engine.getState().gainReductionDb[0], reduction);
         }
         else

@@ -146,8 +146,8 @@ TEST (DynamicsEngineSetup, CompressionAmountRealignsState)
     engine.setCompressionAmount (0.0f, 18.0f, 7.5f / 18.0f);
     const auto startAmount = engine.getState().compressionAmountDb;
     engine.writableState().gainReductionDb = { 2.0f, 1.0f };
-    engine.writableState().wetMatcher.gainDb[0] = 1.0f;
-    engine.writableState().wetMatcher.gainDb[1] = 0.0f;
+    engine.writableState().wetMatcher.setGains (0, engine.getState().wetMatcher.getPreviousGainDb (0), 1.0f);
+    engine.writableState().wetMatcher.setGains (1, engine.getState().wetMatcher.getPreviousGainDb (1), 0.0f);
     const auto thresholds = engine.getState().adaptiveThresholdDb;
 
     engine.setCompressionAmount (0.0f, 18.0f, 0.8f);
@@ -158,8 +158,8 @@ TEST (DynamicsEngineSetup, CompressionAmountRealignsState)
 
     EXPECT_FLOAT_EQ (engine.getState().gainReductionDb[0], 3.0f) << "scale min (15.4 / 8.5, 1.5)";
     EXPECT_FLOAT_EQ (engine.getState().gainReductionDb[1], 1.5f);
-    EXPECT_FLOAT_EQ (engine.getState().wetMatcher.gainDb[0].load(), 1.0f * 1.5f + 0.025f * delta);
-    EXPECT_FLOAT_EQ (engine.getState().wetMatcher.gainDb[1].load(), 0.025f * delta);
+    EXPECT_FLOAT_EQ (engine.getState().wetMatcher.getGainDb (0), 1.0f * 1.5f + 0.025f * delta);
+    EXPECT_FLOAT_EQ (engine.getState().wetMatcher.getGainDb (1), 0.025f * delta);
 
     // Lowering scales down by (new + 1) / (old + 1).
     engine.setCompressionAmount (0.0f, 18.0f, 0.0f);
@@ -188,13 +188,13 @@ TEST (DynamicsEngineSetup, RatioRescalesReductionAndMakeUp)
         engine.prepare (44100.0, 2, 64);
         engine.setRatio (c.from);
         engine.writableState().gainReductionDb = { 2.0f, 4.0f };
-        engine.writableState().wetMatcher.gainDb[0] = 3.0f;
+        engine.writableState().wetMatcher.setGains (0, engine.getState().wetMatcher.getPreviousGainDb (0), 3.0f);
 
         engine.setRatio (c.to);
         EXPECT_EQ (engine.getState().ratio, c.to);
         EXPECT_NEAR (engine.getState().gainReductionDb[0], 2.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
         EXPECT_NEAR (engine.getState().gainReductionDb[1], 4.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
-        EXPECT_NEAR (engine.getState().wetMatcher.gainDb[0].load(), 3.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
+        EXPECT_NEAR (engine.getState().wetMatcher.getGainDb (0), 3.0f * c.expectedScale, 1.0e-5f) << c.from << " -> " << c.to;
     }
 }
 

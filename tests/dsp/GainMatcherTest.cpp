@@ -29,24 +29,24 @@ namespace
         matcher.prepare (channels, rate, block, s.timeConstantSeconds, s.maxGainDb, s.minGainDb, s.slewDbPerSecond);
     }
 
-    float gain (const GainMatcher& matcher, int channel = 0) { return matcher.gainDb[(size_t) channel].load(); }
+    float gain (const GainMatcher& matcher, int channel = 0) { return matcher.getGainDb (channel); }
 
     void setGain (GainMatcher& matcher, float decibels)
     {
         for (auto channel = 0; channel < matcher.getNumChannels(); ++channel)
-        {
-            matcher.gainDb[(size_t) channel] = decibels;
-            matcher.previousGainDb[(size_t) channel] = decibels;
-        }
+            matcher.setGains (channel, decibels, decibels);
+    }
+
+    /** Sets where a channel's next ramp ends, leaving where it starts. */
+    void setCurrentGain (GainMatcher& matcher, int channel, float decibels)
+    {
+        matcher.setGains (channel, matcher.getState().previousGainDb[(size_t) channel], decibels);
     }
 
     void setLevels (GainMatcher& matcher, float inputDb, float outputDb)
     {
         for (auto channel = 0; channel < matcher.getNumChannels(); ++channel)
-        {
-            matcher.inputLevelDb[(size_t) channel] = inputDb;
-            matcher.outputLevelDb[(size_t) channel] = outputDb;
-        }
+            matcher.setLevels (channel, inputDb, outputDb);
     }
 
     void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude)
@@ -79,7 +79,7 @@ TEST (GainMatcher, UnpreparedDoesNothing)
     fillNoise (buffer, random, 0.5f);
     const juce::AudioBuffer<float> input (buffer);
 
-    matcher.gainDb[0] = 3.0f;
+    setCurrentGain (matcher, 0, 3.0f);
     matcher.measureInputLoudness (buffer);
     matcher.measureOutputLoudness (buffer);
     matcher.measureLoudness (buffer, buffer);
@@ -89,8 +89,8 @@ TEST (GainMatcher, UnpreparedDoesNothing)
     matcher.updateFromLevels (64, 1);
     matcher.reset();
 
-    EXPECT_EQ (matcher.inputLoudness.load(), -200.0f);
-    EXPECT_EQ (matcher.outputLoudness.load(), -200.0f);
+    EXPECT_EQ (matcher.getInputLoudness(), -200.0f);
+    EXPECT_EQ (matcher.getOutputLoudness(), -200.0f);
     EXPECT_EQ (gain (matcher), 3.0f);
     EXPECT_TRUE (bitIdentical (buffer, input));
 }
@@ -103,8 +103,7 @@ TEST (GainMatcher, EqualMeasurementsLeaveTheGainUnchanged)
         prepare (matcher, outputStage);
         setGain (matcher, start);
 
-        matcher.inputLoudness = -23.0f;
-        matcher.outputLoudness = -23.0f;
+        matcher.setLoudness (-23.0f, -23.0f);
         matcher.updateFromLoudness (blockSize, 1);
         EXPECT_EQ (gain (matcher), start);
 
@@ -146,8 +145,7 @@ TEST (GainMatcher, LoudnessShortfallIsClosedAtTheTimeConstantThenAtTheSlewRate)
 
     while (blocks < 6000)
     {
-        matcher.inputLoudness = inputLoudness;
-        matcher.outputLoudness = outputWithoutGain + gain (matcher);
+        matcher.setLoudness (inputLoudness, outputWithoutGain + gain (matcher));
         const auto before = gain (matcher);
         const auto difference = inputLoudness - (outputWithoutGain + before);
         matcher.updateFromLoudness (blockSize, 1);
@@ -171,7 +169,7 @@ TEST (GainMatcher, LoudnessShortfallIsClosedAtTheTimeConstantThenAtTheSlewRate)
         }
 
         EXPECT_EQ (gain (matcher, 1), gain (matcher, 0));
-        EXPECT_EQ (matcher.previousGainDb[1], matcher.previousGainDb[0]);
+        EXPECT_EQ (matcher.getState().previousGainDb[1], matcher.getState().previousGainDb[0]);
     }
 
     // 4 dB at the time constant, then 2 dB at no more than 0.2 dB/s: at least 10 s.
@@ -208,8 +206,7 @@ TEST (GainMatcher, GainNeverLeavesItsClamp)
         {
             if (c.loudness)
             {
-                matcher.inputLoudness = c.inputDb;
-                matcher.outputLoudness = c.outputDb;
+                matcher.setLoudness (c.inputDb, c.outputDb);
                 matcher.updateFromLoudness (blockSize, 1);
             }
             else
@@ -258,8 +255,7 @@ TEST (GainMatcher, NearSilentInputOnlyLetsTheGainReturnTowardsZero)
             {
                 if (loudness)
                 {
-                    matcher.inputLoudness = -150.0f;
-                    matcher.outputLoudness = c.outputDb;
+                    matcher.setLoudness (-150.0f, c.outputDb);
                     matcher.updateFromLoudness (blockSize, 1);
                 }
                 else
@@ -288,8 +284,8 @@ TEST (GainMatcher, LevelModeGivesEachChannelItsOwnGain)
 {
     GainMatcher matcher;
     prepare (matcher, outputStage);
-    matcher.inputLevelDb = { -10.0f, -10.0f };
-    matcher.outputLevelDb = { -12.0f, -8.0f };
+    matcher.setLevels (0, -10.0f, -12.0f);
+    matcher.setLevels (1, -10.0f, -8.0f);
 
     for (auto block = 0; block < 100; ++block)
         matcher.updateFromLevels (blockSize, 1);
@@ -342,16 +338,14 @@ TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
                     prepare (left, settings, 1);
                     prepare (right, settings, 1);
 
-                    stereo.gainDb[0] = a.previousDb;
-                    stereo.gainDb[1] = b.previousDb;
-                    stereo.inputLevelDb = { a.inputDb, b.inputDb };
-                    stereo.outputLevelDb = { a.outputDb, b.outputDb };
-                    left.gainDb[0] = a.previousDb;
-                    left.inputLevelDb[0] = a.inputDb;
-                    left.outputLevelDb[0] = a.outputDb;
-                    right.gainDb[0] = b.previousDb;
-                    right.inputLevelDb[0] = b.inputDb;
-                    right.outputLevelDb[0] = b.outputDb;
+                    setCurrentGain (stereo, 0, a.previousDb);
+                    setCurrentGain (stereo, 1, b.previousDb);
+                    stereo.setLevels (0, a.inputDb, a.outputDb);
+                    stereo.setLevels (1, b.inputDb, b.outputDb);
+                    setCurrentGain (left, 0, a.previousDb);
+                    left.setLevels (0, a.inputDb, a.outputDb);
+                    setCurrentGain (right, 0, b.previousDb);
+                    right.setLevels (0, b.inputDb, b.outputDb);
 
                     stereo.updateFromLevels (samples, 1);
                     left.updateFromLevels (samples, 1);
@@ -362,8 +356,8 @@ TEST (GainMatcher, LevelModeUpdatesEachChannelAsAMonoMatcherWould)
                                        + std::to_string (samples) + " samples, slew " + std::to_string (settings.slewDbPerSecond);
                     EXPECT_TRUE (sameBits (gain (stereo, 0), gain (left))) << label;
                     EXPECT_TRUE (sameBits (gain (stereo, 1), gain (right))) << label;
-                    EXPECT_TRUE (sameBits (stereo.previousGainDb[0], left.previousGainDb[0])) << label;
-                    EXPECT_TRUE (sameBits (stereo.previousGainDb[1], right.previousGainDb[0])) << label;
+                    EXPECT_TRUE (sameBits (stereo.getState().previousGainDb[0], left.getState().previousGainDb[0])) << label;
+                    EXPECT_TRUE (sameBits (stereo.getState().previousGainDb[1], right.getState().previousGainDb[0])) << label;
                     EXPECT_TRUE (sameBits (stereo.getLastStep(), right.getLastStep())) << label;
                 }
             }
@@ -377,11 +371,9 @@ TEST (GainMatcher, UpdateOverNoSamplesLeavesEveryGainAsItWas)
     {
         GainMatcher matcher;
         prepare (matcher, loudnessStage);
-        matcher.gainDb[0] = 2.5f;
-        matcher.gainDb[1] = -1.5f;
-        matcher.previousGainDb = { 2.0f, -1.0f };
-        matcher.inputLoudness = -20.0f;
-        matcher.outputLoudness = -21.0f;
+        matcher.setGains (0, 2.0f, 2.5f);
+        matcher.setGains (1, -1.0f, -1.5f);
+        matcher.setLoudness (-20.0f, -21.0f);
         setLevels (matcher, -20.0f, -21.0f);
 
         if (loudness)
@@ -391,8 +383,8 @@ TEST (GainMatcher, UpdateOverNoSamplesLeavesEveryGainAsItWas)
 
         EXPECT_EQ (gain (matcher, 0), 2.5f);
         EXPECT_EQ (gain (matcher, 1), -1.5f);
-        EXPECT_EQ (matcher.previousGainDb[0], 2.0f);
-        EXPECT_EQ (matcher.previousGainDb[1], -1.0f);
+        EXPECT_EQ (matcher.getState().previousGainDb[0], 2.0f);
+        EXPECT_EQ (matcher.getState().previousGainDb[1], -1.0f);
     }
 }
 
@@ -400,7 +392,7 @@ TEST (GainMatcher, NotANumberGainIsClampedToTheMinimumAtTheNextUpdate)
 {
     GainMatcher matcher;
     prepare (matcher, outputStage);
-    matcher.gainDb[0] = std::numeric_limits<float>::quiet_NaN();
+    setCurrentGain (matcher, 0, std::numeric_limits<float>::quiet_NaN());
     setLevels (matcher, -20.0f, -20.0f);
     matcher.updateFromLevels (blockSize, 1);
     EXPECT_EQ (gain (matcher, 0), -5.0f);
@@ -429,9 +421,8 @@ TEST (GainMatcher, ApplyGainRampsFromPreviousToCurrentGain)
             fillNoise (buffer, random, 0.8f);
             juce::AudioBuffer<float> expected (buffer);
 
-            matcher.previousGainDb = { c.previousDb, c.previousDb };
-            matcher.gainDb[0] = c.currentDb;
-            matcher.gainDb[1] = c.currentDb;
+            matcher.setGains (0, c.previousDb, c.currentDb);
+            matcher.setGains (1, c.previousDb, c.currentDb);
             matcher.applyGain (buffer);
 
             const auto start = std::pow (10.0f, c.previousDb / 20.0f);
@@ -499,8 +490,7 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
                 for (auto channel = 0; channel < channels; ++channel)
                 {
                     const auto ch = (size_t) channel;
-                    matcher.previousGainDb[ch] = c.previousDb[ch];
-                    matcher.gainDb[ch] = c.currentDb[ch];
+                    matcher.setGains (channel, c.previousDb[ch], c.currentDb[ch]);
                     expected.applyGainRamp (channel, 0, length, GainMatcher::decibelsToGain (c.previousDb[ch]), GainMatcher::decibelsToGain (c.currentDb[ch]));
                 }
 
@@ -532,12 +522,9 @@ TEST (GainMatcher, ApplyGainLeavesAZeroDecibelChannelAloneBesideARamp)
         }
 
         const juce::AudioBuffer<float> input (buffer);
-        const auto c = (size_t) constantChannel;
-        matcher.previousGainDb = { 2.0f, 2.0f };
-        matcher.gainDb[0] = 4.0f;
-        matcher.gainDb[1] = 4.0f;
-        matcher.previousGainDb[c] = 0.0f;
-        matcher.gainDb[c] = 0.0f;
+        matcher.setGains (0, 2.0f, 4.0f);
+        matcher.setGains (1, 2.0f, 4.0f);
+        matcher.setGains (constantChannel, 0.0f, 0.0f);
         matcher.applyGain (buffer);
 
         EXPECT_EQ (std::memcmp (buffer.getReadPointer (constantChannel), input.getReadPointer (constantChannel), sizeof (float) * 37), 0)
@@ -559,13 +546,12 @@ TEST (GainMatcher, ResetMakesTheNextBlockUntouched)
 {
     GainMatcher matcher;
     prepare (matcher, loudnessStage);
-    matcher.previousGainDb = { 4.0f, 4.0f };
-    matcher.gainDb[0] = 5.0f;
-    matcher.gainDb[1] = 5.0f;
+    matcher.setGains (0, 4.0f, 5.0f);
+    matcher.setGains (1, 4.0f, 5.0f);
     matcher.reset();
 
     EXPECT_EQ (gain (matcher, 0), 0.0f);
-    EXPECT_EQ (matcher.previousGainDb[1], 0.0f);
+    EXPECT_EQ (matcher.getState().previousGainDb[1], 0.0f);
 
     juce::AudioBuffer<float> buffer (2, 256);
     std::mt19937 random (3);
@@ -609,16 +595,16 @@ TEST (GainMatcher, PrepareKeepsStateUnlessSettingsChange)
         }
 
         setGain (matcher, 3.0f);
-        const auto loudnessBefore = matcher.inputLoudness.load();
+        const auto loudnessBefore = matcher.getInputLoudness();
         ASSERT_GT (loudnessBefore, -30.0f);
 
-        const auto levelBefore = matcher.inputLevelDb[0];
+        const auto levelBefore = matcher.getState().inputLevelDb[0];
 
         // A new time constant is taken on every prepare, re-initialising or not.
         matcher.prepare (c.channels, c.rate, c.block, 1.0f, 10.0f, -10.0f, 0.2f);
         EXPECT_EQ (gain (matcher), c.keeps ? 3.0f : 0.0f) << c.name;
-        EXPECT_EQ (matcher.inputLevelDb[0], c.keeps ? levelBefore : -200.0f) << c.name;
-        EXPECT_EQ (matcher.outputLevelDb[0], -200.0f) << c.name;
+        EXPECT_EQ (matcher.getState().inputLevelDb[0], c.keeps ? levelBefore : -200.0f) << c.name;
+        EXPECT_EQ (matcher.getState().outputLevelDb[0], -200.0f) << c.name;
         matcher.updateFromLoudness (c.block, 1);
         const auto smoothingOneSecond = 1.0f - std::exp (-1.0f / (1.0f * (float) c.rate));
         EXPECT_FLOAT_EQ (matcher.getStepCoefficient(), (float) c.block * smoothingOneSecond) << c.name;
@@ -630,16 +616,16 @@ TEST (GainMatcher, PrepareKeepsStateUnlessSettingsChange)
 
         if (c.keeps)
         {
-            EXPECT_EQ (matcher.previousGainDb[0], 3.0f) << c.name;
-            EXPECT_GT (matcher.inputLoudness.load(), loudnessBefore - 1.0f) << c.name;
-            EXPECT_GT (matcher.inputLevelDb[0], -30.0f) << c.name;
+            EXPECT_EQ (matcher.getState().previousGainDb[0], 3.0f) << c.name;
+            EXPECT_GT (matcher.getInputLoudness(), loudnessBefore - 1.0f) << c.name;
+            EXPECT_GT (matcher.getState().inputLevelDb[0], -30.0f) << c.name;
         }
         else
         {
-            EXPECT_EQ (matcher.previousGainDb[0], 0.0f) << c.name;
+            EXPECT_EQ (matcher.getState().previousGainDb[0], 0.0f) << c.name;
             // History gone: one block of 3 s reads far below the steady value.
-            EXPECT_LT (matcher.inputLoudness.load(), loudnessBefore - 10.0f) << c.name;
-            EXPECT_LT (matcher.inputLevelDb[0], -15.0f) << c.name;
+            EXPECT_LT (matcher.getInputLoudness(), loudnessBefore - 10.0f) << c.name;
+            EXPECT_LT (matcher.getState().inputLevelDb[0], -15.0f) << c.name;
         }
     }
 }
@@ -702,8 +688,8 @@ TEST (GainMatcher, MeasuringInputAndOutputTogetherGivesTheSeparateReadings)
             together.updateFromLoudness (length, 1);
 
             ASSERT_TRUE (bitIdentical (separateOutput, togetherOutput)) << c.name << ", block " << block;
-            ASSERT_TRUE (sameBits (separate.inputLoudness.load(), together.inputLoudness.load())) << c.name << ", block " << block;
-            ASSERT_TRUE (sameBits (separate.outputLoudness.load(), together.outputLoudness.load())) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (separate.getInputLoudness(), together.getInputLoudness())) << c.name << ", block " << block;
+            ASSERT_TRUE (sameBits (separate.getOutputLoudness(), together.getOutputLoudness())) << c.name << ", block " << block;
             ASSERT_TRUE (sameBits (gain (separate), gain (together))) << c.name << ", block " << block;
         }
 
@@ -748,13 +734,13 @@ TEST (GainMatcher, PublishedValuesCanBeReadWhileTheAudioThreadWorks)
         {
             for (size_t channel = 0; channel < GainMatcher::maxChannels; ++channel)
             {
-                const auto g = matcher.gainDb[channel].load (std::memory_order_relaxed);
+                const auto g = matcher.getGainDb ((int) channel);
 
                 if (! (g >= -10.0f && g <= 10.0f))
                     ++badReadings;
             }
 
-            if (! (matcher.inputLoudness.load (std::memory_order_relaxed) >= -200.0f))
+            if (! (matcher.getInputLoudness() >= -200.0f))
                 ++badReadings;
         }
     });

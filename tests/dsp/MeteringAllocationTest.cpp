@@ -90,7 +90,7 @@ TEST (MeteringAllocation, PerBlockOperationsNeverAllocate)
 
         // A prepare with unchanged settings is a no-op and may run on the audio thread.
         loudnessMatcher.prepare (channels, 48000.0, maximumBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
-        readings += pairedLoudnessMatcher.inputLoudness.load() + pairedLoudnessMatcher.outputLoudness.load();
+        readings += pairedLoudnessMatcher.getInputLoudness() + pairedLoudnessMatcher.getOutputLoudness();
 
         EXPECT_EQ (allocations.count(), 0u) << channels << " channels";
         EXPECT_EQ (locks.count(), 0u) << channels << " channels";

@@ -74,7 +74,7 @@ namespace DynamicsEngineTestSupport
                 if (! std::isfinite ((*state)[(size_t) c]))
                     return false;
 
-            if (! std::isfinite (engine.getState().wetMatcher.gainDb[(size_t) c].load()) || ! std::isfinite (engine.getState().outputMatcher.gainDb[(size_t) c].load()))
+            if (! std::isfinite (engine.getState().wetMatcher.getGainDb (c)) || ! std::isfinite (engine.getState().outputMatcher.getGainDb (c)))
                 return false;
         }
 

@@ -400,8 +400,7 @@ TEST (Editor, NeighbouringKnobsNeverTouch)
 TEST (Editor, ReadOutsAlternateEveryTenthTickWithOneDecimal)
 {
     BrindlewaveAudioProcessor processor;
-    processor.loudnessMatcher.inputLoudness.store (-9.87f);
-    processor.loudnessMatcher.outputLoudness.store (-14.21f);
+    processor.loudnessMatcher.setLoudness (-9.87f, -14.21f);
 
     OpenEditor open (processor);
     ASSERT_TRUE (open.complete());
@@ -418,8 +417,7 @@ TEST (Editor, ReadOutsAlternateEveryTenthTickWithOneDecimal)
     open.tick (10);
     EXPECT_EQ (open.inputDisplay->getText(), "-9.9") << "tick 20 refreshes the input";
 
-    processor.loudnessMatcher.inputLoudness.store (-20.04f);
-    processor.loudnessMatcher.outputLoudness.store (-3.05f);
+    processor.loudnessMatcher.setLoudness (-20.04f, -3.05f);
     open.tick (10);
     EXPECT_EQ (open.outputDisplay->getText(), "-3.0");
     EXPECT_EQ (open.inputDisplay->getText(), "-9.9") << "the input waits for tick 40";
@@ -464,8 +462,8 @@ TEST (Editor, TimerFeedsTheTrailFromTheEngine)
 
     EXPECT_EQ (open.meter->midValue, wetGain (0));
     EXPECT_EQ (open.meter->sideValue, wetGain (1));
-    EXPECT_EQ (open.inputDisplay->getText(), juce::String (processor.loudnessMatcher.inputLoudness.load(), 1));
-    EXPECT_EQ (open.outputDisplay->getText(), juce::String (processor.loudnessMatcher.outputLoudness.load(), 1));
+    EXPECT_EQ (open.inputDisplay->getText(), juce::String (processor.loudnessMatcher.getInputLoudness(), 1));
+    EXPECT_EQ (open.outputDisplay->getText(), juce::String (processor.loudnessMatcher.getOutputLoudness(), 1));
     EXPECT_NE (open.inputDisplay->getText(), "-200.0") << "the noise has a loudness";
 }
 
@@ -488,7 +486,7 @@ TEST (Editor, MonoFeedsOnlyTheMidValue)
 TEST (Editor, ClicksOnTheTrailToggleBypass)
 {
     BrindlewaveAudioProcessor processor;
-    processor.loudnessMatcher.outputLoudness.store (-12.34f);
+    processor.loudnessMatcher.setLoudness (processor.loudnessMatcher.getInputLoudness(), -12.34f);
     OpenEditor open (processor);
     ASSERT_TRUE (open.complete());
 
@@ -515,7 +513,7 @@ TEST (Editor, ClicksOnTheTrailToggleBypass)
 TEST (Editor, HostAutomationOfBypassUpdatesTrailAndReadOut)
 {
     BrindlewaveAudioProcessor processor;
-    processor.loudnessMatcher.outputLoudness.store (-7.77f);
+    processor.loudnessMatcher.setLoudness (processor.loudnessMatcher.getInputLoudness(), -7.77f);
     OpenEditor open (processor);
     ASSERT_TRUE (open.complete());
 

@@ -376,8 +376,7 @@ TEST_F (Locale, ValueTextsAndTypedValuesKeepThePoint)
 TEST_F (Locale, ReadOutsAndKnobPopupsKeepThePoint)
 {
     BrindlewaveAudioProcessor processor;
-    processor.loudnessMatcher.inputLoudness.store (-9.87f);
-    processor.loudnessMatcher.outputLoudness.store (-14.21f);
+    processor.loudnessMatcher.setLoudness (-9.87f, -14.21f);
 
     for (const auto& mode : localeModes)
     {

@@ -22,14 +22,11 @@ namespace
 
     void presetGain (GainMatcher& matcher, float decibels)
     {
-        for (size_t channel = 0; channel < 2; ++channel)
-        {
-            matcher.gainDb[channel] = decibels;
-            matcher.previousGainDb[channel] = decibels;
-        }
+        for (auto channel = 0; channel < 2; ++channel)
+            matcher.setGains (channel, decibels, decibels);
     }
 
-    float gain (const GainMatcher& matcher, size_t channel = 0) { return matcher.gainDb[channel].load(); }
+    float gain (const GainMatcher& matcher, size_t channel = 0) { return matcher.getGainDb ((int) channel); }
 
     double rms (const juce::AudioBuffer<float>& buffer, int channel)
     {
@@ -66,7 +63,7 @@ TEST (ProcessorLoudness, CompressionMixZeroKeepsTheOutputGainAtZero)
 
             EXPECT_EQ (gain (processor.loudnessMatcher, 0), 0.0f);
             EXPECT_EQ (gain (processor.loudnessMatcher, 1), 0.0f);
-            EXPECT_EQ (processor.loudnessMatcher.previousGainDb[0], 0.0f);
+            EXPECT_EQ (processor.loudnessMatcher.getState().previousGainDb[0], 0.0f);
 
             if (blocks == 0)
                 continue;
@@ -78,7 +75,7 @@ TEST (ProcessorLoudness, CompressionMixZeroKeepsTheOutputGainAtZero)
         }
     }
 
-    EXPECT_GT (processor.loudnessMatcher.inputLoudness.load(), -20.0f);
+    EXPECT_GT (processor.loudnessMatcher.getInputLoudness(), -20.0f);
 }
 
 TEST (ProcessorLoudness, OutputFollowsTheInputLoudnessWithinTheClamp)
@@ -104,7 +101,7 @@ TEST (ProcessorLoudness, OutputFollowsTheInputLoudnessWithinTheClamp)
             juce::AudioBuffer<float> buffer (2, blockSize);
             fillNoise (buffer, random, 0.5f);
             const juce::AudioBuffer<float> input (buffer);
-            const auto rampStart = GainMatcher::decibelsToGain (processor.loudnessMatcher.previousGainDb[0]);
+            const auto rampStart = GainMatcher::decibelsToGain (processor.loudnessMatcher.getState().previousGainDb[0]);
             const auto rampEnd = GainMatcher::decibelsToGain (gain (processor.loudnessMatcher));
             processor.processBlock (buffer, midi);
 
@@ -126,7 +123,7 @@ TEST (ProcessorLoudness, OutputFollowsTheInputLoudnessWithinTheClamp)
 
         // 40 s: 4 dB at the 4 s time constant, the last 2 dB at no more than 0.2 dB/s.
         const auto& matcher = processor.loudnessMatcher;
-        EXPECT_NEAR (matcher.outputLoudness.load(), matcher.inputLoudness.load(), 0.5f) << mixPercent << "%";
+        EXPECT_NEAR (matcher.getOutputLoudness(), matcher.getInputLoudness(), 0.5f) << mixPercent << "%";
         EXPECT_NEAR (gain (matcher), 0.0f, 0.5f) << mixPercent << "%";
     }
 }
@@ -164,7 +161,7 @@ TEST (ProcessorLoudness, GainIsClampedToTenDecibels)
             processor.processBlock (buffer, midi);
 
             EXPECT_EQ (gain (processor.loudnessMatcher), c.expectedDb) << (mono ? "mono" : "stereo");
-            EXPECT_GT (processor.loudnessMatcher.inputLoudness.load(), -200.0f);
+            EXPECT_GT (processor.loudnessMatcher.getInputLoudness(), -200.0f);
         }
     }
 }
@@ -174,9 +171,8 @@ TEST (ProcessorLoudness, EmptyBlocksLeaveTheGainAsItWas)
     BrindlewaveAudioProcessor processor;
     setParameter (processor, ParameterIDs::compressionMix, 100.0f);
     processor.prepareToPlay (sampleRate, blockSize);
-    processor.loudnessMatcher.gainDb[0] = 3.0f;
-    processor.loudnessMatcher.gainDb[1] = 3.0f;
-    processor.loudnessMatcher.previousGainDb = { 2.0f, 2.0f };
+    processor.loudnessMatcher.setGains (0, 2.0f, 3.0f);
+    processor.loudnessMatcher.setGains (1, 2.0f, 3.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
@@ -186,7 +182,7 @@ TEST (ProcessorLoudness, EmptyBlocksLeaveTheGainAsItWas)
 
     EXPECT_EQ (gain (processor.loudnessMatcher, 0), 3.0f);
     EXPECT_EQ (gain (processor.loudnessMatcher, 1), 3.0f);
-    EXPECT_EQ (processor.loudnessMatcher.previousGainDb[0], 2.0f);
+    EXPECT_EQ (processor.loudnessMatcher.getState().previousGainDb[0], 2.0f);
 }
 
 TEST (ProcessorLoudness, BypassedOutputIsTheInputWhileTheReadingsGoOn)
@@ -210,13 +206,13 @@ TEST (ProcessorLoudness, BypassedOutputIsTheInputWhileTheReadingsGoOn)
         // The meters see the signal all the same: the input reading climbs as slots fill.
         if (block % 10 == 9)
         {
-            EXPECT_GT (processor.loudnessMatcher.inputLoudness.load(), previousReading);
-            previousReading = processor.loudnessMatcher.inputLoudness.load();
+            EXPECT_GT (processor.loudnessMatcher.getInputLoudness(), previousReading);
+            previousReading = processor.loudnessMatcher.getInputLoudness();
         }
     }
 
     // The matcher ran on the processed signal, louder than the input, and took its gain back.
-    EXPECT_GT (processor.loudnessMatcher.outputLoudness.load(), processor.loudnessMatcher.inputLoudness.load() + 3.0f);
+    EXPECT_GT (processor.loudnessMatcher.getOutputLoudness(), processor.loudnessMatcher.getInputLoudness() + 3.0f);
     EXPECT_LT (gain (processor.loudnessMatcher), 5.5f);
     EXPECT_GT (gain (processor.loudnessMatcher), 2.0f);
 }
@@ -250,6 +246,6 @@ TEST (ProcessorLoudness, LongBlocksAreMatchedAsTheirSections)
 
         ASSERT_TRUE (bitIdentical (buffer, copy)) << block;
         ASSERT_TRUE (sameBits (gain (whole.loudnessMatcher), gain (sections.loudnessMatcher))) << block;
-        ASSERT_TRUE (sameBits (whole.loudnessMatcher.outputLoudness.load(), sections.loudnessMatcher.outputLoudness.load())) << block;
+        ASSERT_TRUE (sameBits (whole.loudnessMatcher.getOutputLoudness(), sections.loudnessMatcher.getOutputLoudness())) << block;
     }
 }

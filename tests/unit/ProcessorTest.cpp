@@ -283,9 +283,9 @@ TEST (Processor, ReadingsAreWhatTheEngineAndTheLoudnessMatcherPublished)
 
         EXPECT_NE (readings.channels[0].gainReductionDb, 0.0f) << "the noise is compressed";
         EXPECT_EQ (readings.envelopeDb, processor.engine.getPublishedEnvelopeDb());
-        EXPECT_EQ (readings.inputLoudness, processor.loudnessMatcher.inputLoudness.load());
-        EXPECT_EQ (readings.outputLoudness, processor.loudnessMatcher.outputLoudness.load());
-        EXPECT_EQ (readings.loudnessGainDb, processor.loudnessMatcher.gainDb[0].load());
+        EXPECT_EQ (readings.inputLoudness, processor.loudnessMatcher.getInputLoudness());
+        EXPECT_EQ (readings.outputLoudness, processor.loudnessMatcher.getOutputLoudness());
+        EXPECT_EQ (readings.loudnessGainDb, processor.loudnessMatcher.getGainDb (0));
         EXPECT_GT (readings.inputLoudness, -30.0f);
         EXPECT_NE (readings.loudnessGainDb, 0.0f);
         EXPECT_TRUE (readings.processingEnabled);

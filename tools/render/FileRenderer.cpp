@@ -393,8 +393,8 @@ bool FileRenderer::render (FrameSource& source,
             midReductionSum += (double) mid * length;
             sideReductionSum += (double) side * length;
             trace.add (length,
-                       processor->loudnessMatcher.inputLoudness.load (std::memory_order_relaxed),
-                       processor->loudnessMatcher.outputLoudness.load (std::memory_order_relaxed),
+                       processor->loudnessMatcher.getInputLoudness(),
+                       processor->loudnessMatcher.getOutputLoudness(),
                        mid,
                        side);
         }
@@ -431,8 +431,8 @@ bool FileRenderer::render (FrameSource& source,
     summary.blockSizes = settings.randomBlockSizes ? "random:" + juce::String (settings.seed) : juce::String ("fixed");
     summary.parameters = parameterValues (*processor);
     summary.parameterText = parameterText (*processor);
-    summary.meterInputLufs = processor->loudnessMatcher.inputLoudness.load();
-    summary.meterOutputLufs = processor->loudnessMatcher.outputLoudness.load();
+    summary.meterInputLufs = processor->loudnessMatcher.getInputLoudness();
+    summary.meterOutputLufs = processor->loudnessMatcher.getOutputLoudness();
     const auto statisticsOf = [] (const std::optional<LoudnessStatistics>& statistics)
     {
         constexpr auto none = std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "MeteringKernels.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** The level meter's slot sums: squares of sanitised samples added in order. */
+namespace Metering
+{
+    /** Adds the squares of `count` sanitised samples to sum, one after the other in order.
+        With lanes, the squares are found four at a time; the sum keeps its order of
+        additions, so its bits are those of adding one square at a time. */
+    inline void addSquares (const float* samples, int count, float& sum) noexcept
+    {
+        auto total = sum;
+        auto i = 0;
+
+#if BRINDLEWAVE_SIMD
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto x = sanitise (Lanes::load<Lanes::Lane> (samples + i));
+            alignas (16) float squares[4];
+            (x * x).store_aligned (squares);
+            total += squares[0];
+            total += squares[1];
+            total += squares[2];
+            total += squares[3];
+        }
+#endif
+
+        for (; i < count; ++i)
+            addSquare (samples[i], total);
+
+        sum = total;
+    }
+
+    /** addSquares for two channels at once, each into its own sum with its own order of
+        additions kept: the same bits as two separate calls, with the two serial chains of
+        additions overlapping in the processor. */
+    inline void addSquares (const float* samplesA, const float* samplesB, int count, float& sumA, float& sumB) noexcept
+    {
+        auto i = 0;
+
+#if BRINDLEWAVE_SIMD
+        // Lanes 0 and 1 carry the two sums; lanes 2 and 3 pick up bounded values that are
+        // never read.
+        auto sums = Lanes::makeFrame (sumA, sumB);
+
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto a = sanitise (Lanes::load<Lanes::Lane> (samplesA + i));
+            const auto b = sanitise (Lanes::load<Lanes::Lane> (samplesB + i));
+            const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
+            const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
+            sums = sums + first;
+            sums = sums + Lanes::laterFrame (first);
+            sums = sums + second;
+            sums = sums + Lanes::laterFrame (second);
+        }
+
+        Lanes::storeFrame (&sumA, &sumB, sums);
+#endif
+
+        for (; i < count; ++i)
+        {
+            addSquare (samplesA[i], sumA);
+            addSquare (samplesB[i], sumB);
+        }
+    }
+
+    /** addSquares for four channels at once, samples `start` to `start + count` of each into
+        its slot `slot`: each lane of one register keeps its channel's order of additions, so
+        the sums are bit for bit those of four separate calls, with one serial chain of
+        additions for all four. */
+    inline void addSquares (const float* const* samples, int start, int count, float* const* slots, int slot) noexcept
+    {
+#if BRINDLEWAVE_SIMD
+        auto sums = Layout::gather (slots, (size_t) slot);
+        auto i = start;
+        const auto end = start + count;
+
+        for (; i + 4 <= end; i += 4)
+        {
+            const auto a = sanitise (Lanes::load<Lanes::Lane> (samples[0] + i));
+            const auto b = sanitise (Lanes::load<Lanes::Lane> (samples[1] + i));
+            const auto c = sanitise (Lanes::load<Lanes::Lane> (samples[2] + i));
+            const auto d = sanitise (Lanes::load<Lanes::Lane> (samples[3] + i));
+            auto first = a * a;
+            auto second = b * b;
+            auto third = c * c;
+            auto fourth = d * d;
+            Layout::transpose (first, second, third, fourth); // one sample of all four per register
+            sums = sums + first;
+            sums = sums + second;
+            sums = sums + third;
+            sums = sums + fourth;
+        }
+
+        for (; i < end; ++i)
+            addSquare (Layout::gather (samples, (size_t) i), sums);
+
+        Layout::scatter (slots, (size_t) slot, sums);
+#else
+        addSquares (samples[0] + start, samples[1] + start, count, slots[0][slot], slots[1][slot]);
+        addSquares (samples[2] + start, samples[3] + start, count, slots[2][slot], slots[3][slot]);
+#endif
+    }
+} // namespace Metering
