@@ -28,7 +28,7 @@ namespace
 
             for (auto i = 0; i < frames; ++i)
                 for (auto channel = 0; channel < 2; ++channel)
-                    interleaved[(size_t) (2 * i + channel)] = 0.5f * noise.getSample (channel, i);
+                    interleaved[2 * (size_t) i + (size_t) channel] = 0.5f * noise.getSample (channel, i);
 
             SF_INFO info { 0, sampleRate, 2, format, 0, 0 };
             auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BitCompare.h"
 #include "DynamicsEngineTestSupport.h"
 #include "LockCounter.h"
 #include "MeteringTestSignals.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -240,7 +240,7 @@ TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
         std::mt19937 random (41);
         std::uniform_int_distribution<int> lengths (0, 512);
         auto position = 0;
-        auto mismatches = 0;
+        std::size_t mismatches = 0;
 
         for (auto block = 0; block < 60; ++block)
         {
@@ -267,12 +267,10 @@ TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
                 highPass.process (context);
 
             for (auto channel = 0; channel < c.channels; ++channel)
-                for (auto i = 0; i < ours.getNumSamples(); ++i)
-                    if (std::memcmp (ours.getReadPointer (channel) + i, reference.getReadPointer (channel) + i, sizeof (float)) != 0)
-                        ++mismatches;
+                mismatches += BitCompare::countDifferences (ours.getReadPointer (channel), reference.getReadPointer (channel), (std::size_t) ours.getNumSamples());
         }
 
-        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (mismatches, 0u);
     }
 }
 
@@ -317,7 +315,7 @@ TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
         std::mt19937 random (43);
         std::uniform_int_distribution<int> lengths (0, c.maxBlockLength);
         std::uniform_real_distribution<float> levels (-120.0f, 0.0f);
-        auto mismatches = 0;
+        std::size_t mismatches = 0;
 
         for (auto block = 0; block < c.numBlocks; ++block)
         {
@@ -351,12 +349,10 @@ TEST (DynamicsEngineEnvelopeDelay, DelaysExactlyAsTheFrameworkDelayLine)
             }
 
             for (auto channel = 0; channel < c.channels; ++channel)
-                for (auto i = 0; i < ours.getNumSamples(); ++i)
-                    if (std::memcmp (ours.getReadPointer (channel) + i, expected.getReadPointer (channel) + i, sizeof (float)) != 0)
-                        ++mismatches;
+                mismatches += BitCompare::countDifferences (ours.getReadPointer (channel), expected.getReadPointer (channel), (std::size_t) ours.getNumSamples());
         }
 
-        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (mismatches, 0u);
     }
 }
 
@@ -390,7 +386,7 @@ TEST (DynamicsEngineChannels, PairedChannelsMatchTheSingleChannelPath)
         std::mt19937 random (47);
         std::uniform_int_distribution<int> lengths (0, 300);
         auto position = 0;
-        auto mismatches = 0;
+        std::size_t mismatches = 0;
         auto largestReductionDb = 0.0f;
         auto largestShiftDb = 0.0f;
 
@@ -402,19 +398,17 @@ TEST (DynamicsEngineChannels, PairedChannelsMatchTheSingleChannelPath)
             engine.process (buffer, buffer.getNumSamples());
 
             // The level buffer holds each sample's gain exponent once a block is done.
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                if (std::memcmp (engine.getState().levelBuffer.getReadPointer (0) + i, engine.getState().levelBuffer.getReadPointer (2) + i, sizeof (float)) != 0)
-                    ++mismatches;
+            mismatches += BitCompare::countDifferences (engine.getState().levelBuffer.getReadPointer (0), engine.getState().levelBuffer.getReadPointer (2), (std::size_t) buffer.getNumSamples());
 
             for (const auto* state : { &engine.getState().envelopeDb, &engine.getState().adaptiveThresholdRawDb, &engine.getState().adaptiveThresholdDb, &engine.getState().gainReductionDb, &engine.getState().gateReductionDb, &engine.getState().staticReductionDb, &engine.getState().thresholdShiftDb })
-                if (std::memcmp (state->data(), state->data() + 2, sizeof (float)) != 0)
+                if (! BitCompare::sameBits ((*state)[0], (*state)[2]))
                     ++mismatches;
 
             largestReductionDb = std::max (largestReductionDb, engine.getState().gainReductionDb[0]);
             largestShiftDb = std::max (largestShiftDb, engine.getState().thresholdShiftDb[0]);
         }
 
-        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (mismatches, 0u);
         EXPECT_GT (largestReductionDb, 0.5f) << "the detector must have been working";
         EXPECT_GT (largestShiftDb, 0.0f) << "excess reduction must have drained into the threshold";
     }

@@ -1,4 +1,6 @@
 #include "EditorTestSupport.h"
+#include "MeteringTestSignals.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 #include "editor/BrindlewaveAudioProcessorEditor.h"
@@ -23,7 +25,7 @@ namespace
 {
     constexpr int windowWidth = 550, windowHeight = 139;
 
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float normalised)
+    void setNormalisedParameter (BrindlewaveAudioProcessor& processor, const char* id, float normalised)
     {
         processor.parameters.getParameter (id)->setValueNotifyingHost (normalised);
     }
@@ -31,15 +33,6 @@ namespace
     float parameterValue (BrindlewaveAudioProcessor& processor, const char* id)
     {
         return processor.parameters.getParameter (id)->getValue();
-    }
-
-    void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude)
-    {
-        std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
-
-        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (channel, i, distribution (random));
     }
 
     /** Runs loud noise through the processor so that the engine reduces gain and the
@@ -53,17 +46,9 @@ namespace
 
         for (auto block = 0; block < blocks; ++block)
         {
-            fillNoise (buffer, random, block % 40 < 20 ? 0.9f : 0.05f);
+            MeteringTestSignals::fillNoise (buffer, random, block % 40 < 20 ? 0.9f : 0.05f);
             processor.processBlock (buffer, midi);
         }
-    }
-
-    void setMono (BrindlewaveAudioProcessor& processor)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::mono());
-        layout.outputBuses.add (juce::AudioChannelSet::mono());
-        ASSERT_TRUE (processor.setBusesLayout (layout));
     }
 
     /** The editor as a host opens it, with its children found by type in z-order. */
@@ -179,7 +164,7 @@ TEST (Editor, ChildrenSitAtTheirBoundsInTheirZOrder)
 
         // Bound to its parameter: moving the parameter moves the knob.
         const auto* parameter = processor.parameters.getParameter (knobs[i].parameterID);
-        setParameter (processor, knobs[i].parameterID, 0.25f);
+        setNormalisedParameter (processor, knobs[i].parameterID, 0.25f);
         EXPECT_NEAR (slider->valueToProportionOfLength (slider->getValue()), parameter->getValue(), 1e-4);
     }
 
@@ -292,7 +277,7 @@ TEST (Editor, KnobsShowTheFrameTheirValueSelects)
                                      Setting { "maximum", 1.0f } })
         {
             SCOPED_TRACE (juce::String (knob.parameterID) + " at " + setting.what);
-            setParameter (processor, knob.parameterID, setting.normalised);
+            setNormalisedParameter (processor, knob.parameterID, setting.normalised);
 
             const auto frame = (int) std::ceil (128.0 * (double) parameter->getValue());
 
@@ -320,7 +305,7 @@ TEST (Editor, KnobsShowTheFrameTheirValueSelects)
                 << "the pointer of the next frame is elsewhere";
         }
 
-        setParameter (processor, knob.parameterID, parameter->getDefaultValue());
+        setNormalisedParameter (processor, knob.parameterID, parameter->getDefaultValue());
     }
 }
 
@@ -353,7 +338,7 @@ TEST (Editor, NeighbouringKnobsNeverTouch)
             for (auto y = 0; y < h; ++y)
                 for (auto x = 0; x < w; ++x)
                     if (image.getPixelAt (x, y).getAlpha() > 0)
-                        painted[(size_t) ((bounds.getY() + y) * windowWidth + bounds.getX() + x)] = true;
+                        painted[(size_t) (bounds.getY() + y) * (size_t) windowWidth + (size_t) (bounds.getX() + x)] = true;
         }
 
         return painted;
@@ -371,13 +356,13 @@ TEST (Editor, NeighbouringKnobsNeverTouch)
         for (auto y = 0; y < windowHeight; ++y)
             for (auto x = 0; x < windowWidth; ++x)
             {
-                if (! a[(size_t) (y * windowWidth + x)])
+                if (! a[(size_t) y * (size_t) windowWidth + (size_t) x])
                     continue;
 
                 auto touches = false;
                 for (auto ny = juce::jmax (0, y - 1); ny <= juce::jmin (windowHeight - 1, y + 1); ++ny)
                     for (auto nx = juce::jmax (0, x - 1); nx <= juce::jmin (windowWidth - 1, x + 1); ++nx)
-                        touches = touches || b[(size_t) (ny * windowWidth + nx)];
+                        touches = touches || b[(size_t) ny * (size_t) windowWidth + (size_t) nx];
 
                 count += touches ? 1 : 0;
             }
@@ -470,7 +455,7 @@ TEST (Editor, TimerFeedsTheTrailFromTheEngine)
 TEST (Editor, MonoFeedsOnlyTheMidValue)
 {
     BrindlewaveAudioProcessor processor;
-    setMono (processor);
+    ProcessorTestSupport::setMono (processor);
     processNoise (processor, 1, 100);
 
     OpenEditor open (processor);
@@ -518,12 +503,12 @@ TEST (Editor, HostAutomationOfBypassUpdatesTrailAndReadOut)
     ASSERT_TRUE (open.complete());
 
     // From the message thread the attachment answers at once.
-    setParameter (processor, ParameterIDs::bypass, 1.0f);
+    setNormalisedParameter (processor, ParameterIDs::bypass, 1.0f);
     EXPECT_TRUE (open.meter->bypassed);
     EXPECT_EQ (open.outputDisplay->getText(), "N/A");
 
     // From a host thread it answers on the message thread, asynchronously.
-    std::thread automation ([&] { setParameter (processor, ParameterIDs::bypass, 0.0f); });
+    std::thread automation ([&] { setNormalisedParameter (processor, ParameterIDs::bypass, 0.0f); });
     automation.join();
     pumpMessages (50);
     EXPECT_FALSE (open.meter->bypassed);
@@ -533,7 +518,7 @@ TEST (Editor, HostAutomationOfBypassUpdatesTrailAndReadOut)
 TEST (Editor, OpeningWhileBypassedShowsNotAvailableBeforeTheFirstTick)
 {
     BrindlewaveAudioProcessor processor;
-    setParameter (processor, ParameterIDs::bypass, 1.0f);
+    setNormalisedParameter (processor, ParameterIDs::bypass, 1.0f);
 
     OpenEditor open (processor);
     ASSERT_TRUE (open.complete());
@@ -636,7 +621,7 @@ TEST (Editor, OutlivesAPrepareWithFewerChannelsAndOpensBeforeTheFirst)
     EXPECT_NE (open.meter->sideValue, 0.0f);
 
     // Now mono: the editor, opened for two channels, still reads channel 1.
-    setMono (processor);
+    ProcessorTestSupport::setMono (processor);
     processNoise (processor, 1, 20);
     open.tick (20);
     EXPECT_NE (open.meter->midValue, 0.0f);
@@ -660,7 +645,7 @@ TEST (Editor, OpensAndClosesWhileAudioRuns)
 
                            while (running.load())
                            {
-                               fillNoise (buffer, random, 0.5f);
+                               MeteringTestSignals::fillNoise (buffer, random, 0.5f);
                                processor.processBlock (buffer, midi);
                                blocks.fetch_add (1);
                            }

@@ -2,6 +2,7 @@
 #include "JuceAssertionTrap.h"
 #include "LockCounter.h"
 #include "MeteringTestSignals.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
@@ -15,11 +16,7 @@ namespace
 {
     using MeteringTestSignals::allFinite;
 
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using ProcessorTestSupport::setParameter;
 
     /** An empty block: delivers the recorded changes to the engine and processes nothing. */
     void deliverChanges (BrindlewaveAudioProcessor& processor)

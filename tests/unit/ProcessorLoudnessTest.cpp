@@ -1,4 +1,6 @@
+#include "BitCompare.h"
 #include "MeteringTestSignals.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
@@ -14,11 +16,7 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
 
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using ProcessorTestSupport::setParameter;
 
     void presetGain (GainMatcher& matcher, float decibels)
     {
@@ -201,7 +199,7 @@ TEST (ProcessorLoudness, BypassedOutputIsTheInputWhileTheReadingsGoOn)
         fillNoise (buffer, random, 0.5f);
         const juce::AudioBuffer<float> input (buffer);
         processor.processBlock (buffer, midi);
-        ASSERT_TRUE (bitIdentical (buffer, input));
+        ASSERT_TRUE (BitCompare::bitIdentical (buffer, input));
 
         // The meters see the signal all the same: the input reading climbs as slots fill.
         if (block % 10 == 9)
@@ -244,8 +242,8 @@ TEST (ProcessorLoudness, LongBlocksAreMatchedAsTheirSections)
             sections.processBlock (section, midi);
         }
 
-        ASSERT_TRUE (bitIdentical (buffer, copy)) << block;
-        ASSERT_TRUE (sameBits (gain (whole.loudnessMatcher), gain (sections.loudnessMatcher))) << block;
-        ASSERT_TRUE (sameBits (whole.loudnessMatcher.getOutputLoudness(), sections.loudnessMatcher.getOutputLoudness())) << block;
+        ASSERT_TRUE (BitCompare::bitIdentical (buffer, copy)) << block;
+        ASSERT_TRUE (BitCompare::sameBits (gain (whole.loudnessMatcher), gain (sections.loudnessMatcher))) << block;
+        ASSERT_TRUE (BitCompare::sameBits (whole.loudnessMatcher.getOutputLoudness(), sections.loudnessMatcher.getOutputLoudness())) << block;
     }
 }

@@ -1,4 +1,5 @@
 #include "GoldenRenders.h"
+#include "ProcessorTestSupport.h"
 #include "RenderSignals.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
@@ -19,19 +20,8 @@
 
 namespace
 {
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    void setMono (BrindlewaveAudioProcessor& processor)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::mono());
-        layout.outputBuses.add (juce::AudioChannelSet::mono());
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-    }
+    using ProcessorTestSupport::setMono;
+    using ProcessorTestSupport::setParameter;
 
     std::uint64_t render (const GoldenRenders::Render& r)
     {

@@ -1,5 +1,8 @@
 #include "AllocationCounter.h"
+#include "BitCompare.h"
 #include "LockCounter.h"
+#include "MeteringTestSignals.h"
+#include "ProcessorTestSupport.h"
 #include "core/BrindlewaveAudioProcessor.h"
 #include "core/ParameterIDs.h"
 
@@ -9,40 +12,12 @@
 
 namespace
 {
-    void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude = 0.9f)
-    {
-        std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
+    using BitCompare::bitIdentical;
+    using ProcessorTestSupport::setMono;
+    using ProcessorTestSupport::setParameter;
 
-        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (channel, i, distribution (random));
-    }
-
-    bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return false;
-
-        for (auto channel = 0; channel < a.getNumChannels(); ++channel)
-            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-
-        return true;
-    }
-
-    void setParameter (BrindlewaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    void setMono (BrindlewaveAudioProcessor& processor)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::mono());
-        layout.outputBuses.add (juce::AudioChannelSet::mono());
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-    }
+    // Noise a little under full scale, so no sample of the input is clipped.
+    constexpr float noiseAmplitude = 0.9f;
 } // namespace
 
 //==============================================================================
@@ -123,7 +98,7 @@ TEST (Processor, RepeatedPrepareWithSameSettingsDoesNothing)
     // a prepare of the engine resets), show whether the second call touched anything.
     juce::AudioBuffer<float> block (2, 256);
     std::mt19937 random (5);
-    fillNoise (block, random);
+    MeteringTestSignals::fillNoise (block, random, noiseAmplitude);
     block.setSample (0, 0, 0.25f);
     juce::MidiBuffer midi;
     processor.processBlock (block, midi);
@@ -154,7 +129,7 @@ TEST (Processor, BypassedStereoIsBitIdenticalForEveryBlockLength)
     for (const auto length : { 512, 1, 64, 511, 0, 300, 2048, 512 })
     {
         juce::AudioBuffer<float> buffer (2, length);
-        fillNoise (buffer, random);
+        MeteringTestSignals::fillNoise (buffer, random, noiseAmplitude);
         juce::AudioBuffer<float> input (buffer);
         processor.processBlock (buffer, midi);
         EXPECT_TRUE (bitIdentical (buffer, input)) << "length " << length;
@@ -188,7 +163,7 @@ TEST (Processor, BlocksLongerThanPreparedAreProcessedInSections)
 
     std::mt19937 random (2);
     juce::AudioBuffer<float> buffer (2, 1000);
-    fillNoise (buffer, random);
+    MeteringTestSignals::fillNoise (buffer, random, noiseAmplitude);
     juce::AudioBuffer<float> input (buffer);
     juce::MidiBuffer midi;
 
@@ -218,7 +193,7 @@ TEST (Processor, ProcessBlockNeverAllocates)
             blocks.emplace_back (channels, length);
 
         for (auto& block : blocks)
-            fillNoise (block, random);
+            MeteringTestSignals::fillNoise (block, random, noiseAmplitude);
 
         const auto processAllCountingLocks = [&]
         {
@@ -267,7 +242,7 @@ TEST (Processor, ReadingsAreWhatTheEngineAndTheLoudnessMatcherPublished)
         // A second of noise: the loudness window fills and the gains move.
         for (auto block = 0; block < 94; ++block)
         {
-            fillNoise (buffer, random);
+            MeteringTestSignals::fillNoise (buffer, random, noiseAmplitude);
             processor.processBlock (buffer, midi);
         }
 
