@@ -39,23 +39,16 @@ namespace Metering
         return Lanes::keepWhere (Lanes::isFinite (sample), clamped);
     }
 
-    /** Whether the framework's filters round tiny states to zero: JUCE_SNAP_TO_ZERO acts on
-        Intel processors only, and juce::dsp::util::snapToZero only with its module's switch. */
-#if JUCE_DSP_ENABLE_SNAP_TO_ZERO && JUCE_INTEL
-    inline constexpr bool frameworkSnapsToZero = true;
-#else
-    inline constexpr bool frameworkSnapsToZero = false;
-#endif
-
-    /** juce::dsp::util::snapToZero: where the framework snaps, a value within
-        snapToZeroBelow of zero, or NaN, becomes +0 (NaN's magnitude compares false). */
+    /** juce::dsp::util::snapToZero: a value within snapToZeroBelow of zero, or NaN, becomes
+        +0 (NaN's magnitude compares false). */
     template <typename V>
     inline V snapToZero (V value) noexcept
     {
-        if constexpr (frameworkSnapsToZero)
-            return Lanes::keepWhere (Lanes::abs (value) > Lanes::broadcast<V> (snapToZeroBelow), value);
-        else
-            return value;
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+        return Lanes::keepWhere (Lanes::abs (value) > Lanes::broadcast<V> (snapToZeroBelow), value);
+#else
+        return value;
+#endif
     }
 
     /** The loudness meter's K-weighting coefficients, normalised as the framework keeps

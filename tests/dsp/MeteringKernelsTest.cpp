@@ -348,17 +348,10 @@ TEST (MeteringKernels, HostileValuesTakeTheirDocumentedResults)
     EXPECT_EQ (Metering::sanitise (-std::numeric_limits<float>::max()), -clamp);
     EXPECT_EQ (Metering::sanitise (0.25f), 0.25f);
 
-    if constexpr (Metering::frameworkSnapsToZero)
-    {
-        EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (-Metering::snapToZeroBelow), 0.0f));
-        EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (std::numeric_limits<float>::quiet_NaN()), 0.0f));
-    }
-    else
-    {
-        // Like juce::dsp::util::snapToZero where JUCE_SNAP_TO_ZERO does nothing.
-        EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (-Metering::snapToZeroBelow), -Metering::snapToZeroBelow));
-    }
-
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+    EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (-Metering::snapToZeroBelow), 0.0f));
+    EXPECT_TRUE (BitCompare::sameBits (Metering::snapToZero (std::numeric_limits<float>::quiet_NaN()), 0.0f));
+#endif
     const auto justAbove = std::nextafter (Metering::snapToZeroBelow, 1.0f);
     EXPECT_EQ (Metering::snapToZero (justAbove), justAbove);
 
