@@ -24,7 +24,7 @@ namespace EngineKernels
         const auto u = Lanes::lesserOf (Lanes::greaterOf (Lanes::abs (sample), V (levelMagnitudeFloor)), V (levelMagnitudeCeiling)) - V (1.0f);
         const auto numerator = (((V (137.0f) * u + V (2310.0f)) * u + V (9870.0f)) * u + V (15120.0f)) * u + V (7560.0f);
         const auto denominator = ((((V (30.0f) * u + V (900.0f)) * u + V (6300.0f)) * u + V (16800.0f)) * u + V (18900.0f)) * u + V (7560.0f);
-        return (V (20.0f) * u) * numerator / denominator;
+        return Lanes::divide ((V (20.0f) * u) * numerator, denominator);
     }
 
     /** The settings trackLevel reads, in every lane, and the two per-channel constants. */

@@ -217,6 +217,12 @@ TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
         { "high-pass only", 22040.0f, 100.0f, 2 },
     };
 
+#if JUCE_INTEL
+    constexpr auto frameworkSnapsToZero = true;
+#else
+    constexpr auto frameworkSnapsToZero = false;
+#endif
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -241,8 +247,11 @@ TEST (DynamicsEngineSidechain, FiltersExactlyAsTheFrameworkFilters)
             juce::AudioBuffer<float> ours (c.channels, lengths (random));
             fillMusicLike (ours, random, position);
 
-            // Some blocks fade out to nothing, so the integrators get tiny.
-            if (block % 10 > 6)
+            // Some blocks fade out to nothing, so the integrators get tiny. JUCE rounds tiny
+            // integrators to zero on Intel processors only, while the engine does so on every
+            // processor (so that it gives the same bits everywhere): elsewhere the framework is
+            // a reference only while the integrators stay clear of zero.
+            if (frameworkSnapsToZero && block % 10 > 6)
                 ours.applyGain (block % 10 == 9 ? 0.0f : 1.0e-9f);
 
             juce::AudioBuffer<float> reference (ours);

@@ -487,7 +487,15 @@ TEST (LoudnessMeter, WeightingMatchesTheFrameworkFiltersDownToSilence)
 {
     // The meter runs the framework filters' arithmetic itself, two channels at a time where
     // it can. Passages near and at silence, longer than the window, make the reading show
-    // the tiny filter states, which the framework rounds to zero after every block.
+    // the tiny filter states, which the framework rounds to zero after every block. It does so
+    // on Intel processors only, while the meter does so on every processor (so that it gives
+    // the same bits everywhere): elsewhere the framework is a reference for the loud passage.
+#if JUCE_INTEL
+    constexpr long long length = 16 * 48000;
+#else
+    constexpr long long length = 4 * 48000;
+#endif
+
     for (const auto channels : { 1, 2, 3 })
     {
         constexpr auto maximumBlockSize = 512;
@@ -499,11 +507,11 @@ TEST (LoudnessMeter, WeightingMatchesTheFrameworkFiltersDownToSilence)
         juce::AudioBuffer<float> buffer (channels, maximumBlockSize);
         long long processed = 0;
 
-        while (processed < 16 * 48000)
+        while (processed < length)
         {
-            const auto length = lengths (random);
+            const auto blockLength = lengths (random);
             const auto passage = processed / (4 * 48000);
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, length);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, blockLength);
             fillNoise (block, random, passage == 1 ? 1.0e-9f : 0.6f);
 
             if (passage == 2)
@@ -511,7 +519,7 @@ TEST (LoudnessMeter, WeightingMatchesTheFrameworkFiltersDownToSilence)
 
             meter.process (block);
             literal.process (block);
-            processed += length;
+            processed += blockLength;
 
             ASSERT_TRUE (sameBits (meter.getLoudness(), literal.getLoudness()))
                 << channels << " channels, after " << processed << " samples: "
