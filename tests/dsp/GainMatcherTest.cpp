@@ -1,5 +1,5 @@
-#include "AllocationCounter.h"
 #include "metering/GainMatcher.h"
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -729,7 +729,7 @@ TEST (GainMatcher, PublishedValuesCanBeReadWhileTheAudioThreadWorks)
 
     // The editor's side: one value at a time, any channel of the fixed capacity.
     std::thread reader ([&]
-    {
+                        {
         while (! done.load())
         {
             for (size_t channel = 0; channel < GainMatcher::maxChannels; ++channel)
@@ -742,8 +742,7 @@ TEST (GainMatcher, PublishedValuesCanBeReadWhileTheAudioThreadWorks)
 
             if (! (matcher.getInputLoudness() >= -200.0f))
                 ++badReadings;
-        }
-    });
+        } });
 
     std::mt19937 random (6);
     juce::AudioBuffer<float> buffer (2, blockSize);

@@ -1,5 +1,5 @@
-#include "MeteringTestSignals.h"
 #include "metering/LevelMeter.h"
+#include "MeteringTestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "MeteringTestSignals.h"
 #include "metering/LoudnessMeter.h"
+#include "MeteringTestSignals.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -417,7 +417,8 @@ TEST (LoudnessMeter, AgreesWithBs1770ShortTermLoudnessWithinTheWeightingDifferen
     {
         std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> reference (
             ebur128_init ((unsigned) c.channels, (unsigned long) c.rate, EBUR128_MODE_S),
-            [] (ebur128_state* s) { ebur128_destroy (&s); });
+            [] (ebur128_state* s)
+            { ebur128_destroy (&s); });
         ASSERT_NE (reference, nullptr);
 
         LoudnessMeter meter;
