@@ -12,7 +12,7 @@ namespace
     FormatVariant formatVariantFor (const juce::AudioProcessor& audioProcessor)
     {
         return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_AudioUnit ? FormatVariant::audioUnit
-                                                                                   : FormatVariant::vst3;
+                                                                                         : FormatVariant::vst3;
     }
 
     /** A square of side size centred on the point; each conversion truncates. */
@@ -50,10 +50,7 @@ namespace
 } // namespace
 
 //==============================================================================
-void BrindlewaveAudioProcessorEditor::AttachedSlider::setup (bool visible, juce::Component& parent,
-                                                              juce::AudioProcessorValueTreeState& state,
-                                                              juce::LookAndFeel* lookAndFeelToUse,
-                                                              const juce::String& parameterID)
+void BrindlewaveAudioProcessorEditor::AttachedSlider::setup (bool visible, juce::Component& parent, juce::AudioProcessorValueTreeState& state, juce::LookAndFeel* lookAndFeelToUse, const juce::String& parameterID)
 {
     if (visible)
         parent.addAndMakeVisible (slider);
@@ -69,12 +66,7 @@ void BrindlewaveAudioProcessorEditor::AttachedSlider::setup (bool visible, juce:
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterID, slider);
 }
 
-void BrindlewaveAudioProcessorEditor::AttachedButton::setup (bool visible, juce::Component& parent,
-                                                              juce::Button::Listener* listener,
-                                                              juce::AudioProcessorValueTreeState& state,
-                                                              juce::LookAndFeel* lookAndFeelToUse,
-                                                              const juce::String& text,
-                                                              const juce::String& parameterID)
+void BrindlewaveAudioProcessorEditor::AttachedButton::setup (bool visible, juce::Component& parent, juce::Button::Listener* listener, juce::AudioProcessorValueTreeState& state, juce::LookAndFeel* lookAndFeelToUse, const juce::String& text, const juce::String& parameterID)
 {
     if (visible)
         parent.addAndMakeVisible (button);
@@ -142,8 +134,7 @@ BrindlewaveAudioProcessorEditor::~BrindlewaveAudioProcessorEditor()
 void BrindlewaveAudioProcessorEditor::paint (juce::Graphics& g)
 {
     // The picture is stored at twice the window size and drawn at half scale.
-    g.drawImage (background, 0, 0, EditorLayout::windowWidth, EditorLayout::windowHeight,
-                 0, 0, background.getWidth(), background.getHeight(), false);
+    g.drawImage (background, 0, 0, EditorLayout::windowWidth, EditorLayout::windowHeight, 0, 0, background.getWidth(), background.getHeight(), false);
 }
 
 void BrindlewaveAudioProcessorEditor::resized()

@@ -37,8 +37,7 @@ public:
         juce::Slider slider;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
-        void setup (bool visible, juce::Component& parent, juce::AudioProcessorValueTreeState& state,
-                    juce::LookAndFeel* lookAndFeelToUse, const juce::String& parameterID);
+        void setup (bool visible, juce::Component& parent, juce::AudioProcessorValueTreeState& state, juce::LookAndFeel* lookAndFeelToUse, const juce::String& parameterID);
     };
 
     /** A toggle button and its parameter attachment. */
@@ -47,9 +46,7 @@ public:
         juce::TextButton button;
         std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
 
-        void setup (bool visible, juce::Component& parent, juce::Button::Listener* listener,
-                    juce::AudioProcessorValueTreeState& state, juce::LookAndFeel* lookAndFeelToUse,
-                    const juce::String& text, const juce::String& parameterID);
+        void setup (bool visible, juce::Component& parent, juce::Button::Listener* listener, juce::AudioProcessorValueTreeState& state, juce::LookAndFeel* lookAndFeelToUse, const juce::String& text, const juce::String& parameterID);
     };
 
 private:

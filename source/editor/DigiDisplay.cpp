@@ -31,8 +31,7 @@ void DigiDisplay::paint (juce::Graphics& g)
 
     // The gloss is a square on the height, so it stays in the left end of a wide read-out.
     const auto halfHeight = (float) h * 0.5f;
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.3f), 0.0f, 0.0f,
-                                             juce::Colours::white.withAlpha (0.0f), halfHeight, halfHeight, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.3f), 0.0f, 0.0f, juce::Colours::white.withAlpha (0.0f), halfHeight, halfHeight, false));
     g.fillRect (2, 1, h - 2, h - 2);
 
     g.setColour (juce::Colour::fromFloatRGBA (0.5f, 0.5f, 0.5f, 1.0f));

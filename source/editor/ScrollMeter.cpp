@@ -176,8 +176,7 @@ void ScrollMeter::drawFrame (juce::Graphics& g, float width, float height) const
     const auto w = (int) width;
     const auto h = (int) height;
 
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.3f), 0.0f, 0.0f,
-                                             juce::Colours::white.withAlpha (0.0f), 0.3f * height, 0.2f * height, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.3f), 0.0f, 0.0f, juce::Colours::white.withAlpha (0.0f), 0.3f * height, 0.2f * height, false));
     g.fillRect (4, 4, h - 8, h - 8);
 
     g.setColour (rgba (0.4f, 0.4f, 0.4f, 1.0f));
@@ -185,7 +184,8 @@ void ScrollMeter::drawFrame (juce::Graphics& g, float width, float height) const
     g.setColour (rgba (0.7f, 0.7f, 0.7f, 1.0f));
     g.fillRect (w - 2, 0, 2, h);
 
-    const auto edgeGrey = [] (float alpha) { return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha); };
+    const auto edgeGrey = [] (float alpha)
+    { return juce::Colour::fromHSV (0.0f, 0.0f, 0.5f, alpha); };
 
     g.setGradientFill (juce::ColourGradient (edgeGrey (0.7f), 0.0f, 0.0f, edgeGrey (0.0f), width, 0.0f, false));
     g.fillRect (4, 2, w - 8, 2);

@@ -1,10 +1,11 @@
 #include "metering/GainMatcher.h"
 #include "AllocationCounter.h"
+#include "BitCompare.h"
+#include "MeteringTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -49,25 +50,9 @@ namespace
             matcher.setLevels (channel, inputDb, outputDb);
     }
 
-    void fillNoise (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude)
-    {
-        std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
-
-        for (auto channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (auto i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (channel, i, distribution (random));
-    }
-
-    bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        for (auto channel = 0; channel < a.getNumChannels(); ++channel)
-            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-
-        return true;
-    }
-
-    bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+    using BitCompare::bitIdentical;
+    using BitCompare::sameBits;
+    using MeteringTestSignals::fillNoise;
 } // namespace
 
 //==============================================================================
@@ -527,7 +512,7 @@ TEST (GainMatcher, ApplyGainLeavesAZeroDecibelChannelAloneBesideARamp)
         matcher.setGains (constantChannel, 0.0f, 0.0f);
         matcher.applyGain (buffer);
 
-        EXPECT_EQ (std::memcmp (buffer.getReadPointer (constantChannel), input.getReadPointer (constantChannel), sizeof (float) * 37), 0)
+        EXPECT_TRUE (sameBits (buffer.getReadPointer (constantChannel), input.getReadPointer (constantChannel), 37))
             << "channel " << constantChannel;
         // The ramping channel's denormals are flushed: the multiply did run there.
         EXPECT_EQ (buffer.getSample (1 - constantChannel, 0), 0.0f);
@@ -715,7 +700,7 @@ TEST (GainMatcher, ChannelCountIsHeldWithinTheFixedCapacity)
 
     // Channels beyond the capacity pass untouched.
     for (auto channel = 2; channel < 6; ++channel)
-        EXPECT_EQ (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), sizeof (float) * blockSize), 0);
+        EXPECT_TRUE (sameBits (buffer.getReadPointer (channel), input.getReadPointer (channel), (std::size_t) blockSize));
 
     EXPECT_NEAR (buffer.getSample (0, 100), input.getSample (0, 100) * 1.99526f, 1.0e-5f);
 }

@@ -451,7 +451,7 @@ TEST (LoudnessMeter, AgreesWithBs1770ShortTermLoudnessWithinTheWeightingDifferen
 
             for (auto i = 0; i < 480; ++i)
                 for (auto ch = 0; ch < c.channels; ++ch)
-                    interleaved[(size_t) (i * c.channels + ch)] = buffer.getSample (ch, i);
+                    interleaved[(size_t) i * (size_t) c.channels + (size_t) ch] = buffer.getSample (ch, i);
 
             meter.process (buffer);
             ASSERT_EQ (ebur128_add_frames_float (reference.get(), interleaved.data(), 480), EBUR128_SUCCESS);

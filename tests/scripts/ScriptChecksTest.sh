@@ -95,6 +95,7 @@ expect 1 "is not installed \(scripts/setup --with-windows" \
 expect 2 "takes no arguments"                ""         -- scripts/test --fast
 expect 2 "BRINDLEWAVE_SKIP_WINDOWS must be"  ""         -- env BRINDLEWAVE_SKIP_WINDOWS=yes scripts/test
 expect 2 "BRINDLEWAVE_SKIP_ARM must be"      ""         -- env BRINDLEWAVE_SKIP_ARM=2 scripts/test
+expect 2 "BRINDLEWAVE_SKIP_TIDY must be"     ""         -- env BRINDLEWAVE_SKIP_TIDY=yes scripts/test
 expect 2 "takes no arguments"                ""         -- scripts/test-scalar all
 expect 2 "takes no arguments"                ""         -- scripts/test-sanitizers all
 expect 2 "takes no arguments"                ""         -- scripts/test-windows all

@@ -273,8 +273,7 @@ TEST (Editor, KnobsShowTheFrameTheirValueSelects)
             float normalised;
         };
 
-        for (const auto& setting : { Setting { "minimum", 0.0f }, Setting { "default", parameter->getDefaultValue() },
-                                     Setting { "maximum", 1.0f } })
+        for (const auto& setting : { Setting { "minimum", 0.0f }, Setting { "default", parameter->getDefaultValue() }, Setting { "maximum", 1.0f } })
         {
             SCOPED_TRACE (juce::String (knob.parameterID) + " at " + setting.what);
             setNormalisedParameter (processor, knob.parameterID, setting.normalised);
@@ -294,8 +293,7 @@ TEST (Editor, KnobsShowTheFrameTheirValueSelects)
             {
                 auto expected = expectedBackground();
                 juce::Graphics g (expected);
-                g.drawImage (strip, knob.bounds.getX(), knob.bounds.getY(), knob.side, knob.side,
-                             0, index * frameSize, frameSize, frameSize, false);
+                g.drawImage (strip, knob.bounds.getX(), knob.bounds.getY(), knob.side, knob.side, 0, index * frameSize, frameSize, frameSize, false);
                 return expected;
             };
 
@@ -420,8 +418,7 @@ TEST (Editor, ReadOutsAlternateEveryTenthTickWithOneDecimal)
     // What is on screen is the read-out's text.
     const auto image = render (*open.editor);
     const auto outputBounds = open.outputDisplay->getBounds();
-    EXPECT_EQ (maxDifference (image.getClippedImage (outputBounds), renderedDisplay ("-3.0", outputBounds),
-                              outputBounds.withZeroOrigin()), 0);
+    EXPECT_EQ (maxDifference (image.getClippedImage (outputBounds), renderedDisplay ("-3.0", outputBounds), outputBounds.withZeroOrigin()), 0);
 }
 
 TEST (Editor, TimerFeedsTheTrailFromTheEngine)
@@ -508,7 +505,8 @@ TEST (Editor, HostAutomationOfBypassUpdatesTrailAndReadOut)
     EXPECT_EQ (open.outputDisplay->getText(), "N/A");
 
     // From a host thread it answers on the message thread, asynchronously.
-    std::thread automation ([&] { setNormalisedParameter (processor, ParameterIDs::bypass, 0.0f); });
+    std::thread automation ([&]
+                            { setNormalisedParameter (processor, ParameterIDs::bypass, 0.0f); });
     automation.join();
     pumpMessages (50);
     EXPECT_FALSE (open.meter->bypassed);
@@ -528,8 +526,7 @@ TEST (Editor, OpeningWhileBypassedShowsNotAvailableBeforeTheFirstTick)
 
     const auto image = render (*open.editor);
     const auto outputBounds = open.outputDisplay->getBounds();
-    EXPECT_EQ (maxDifference (image.getClippedImage (outputBounds), renderedDisplay ("N/A", outputBounds),
-                              outputBounds.withZeroOrigin()), 0);
+    EXPECT_EQ (maxDifference (image.getClippedImage (outputBounds), renderedDisplay ("N/A", outputBounds), outputBounds.withZeroOrigin()), 0);
 
     // The veil: black under 0.2 grey at alpha 0.5, inside the trail.
     const auto inside = open.meter->getBounds().getCentre().translated (20, -20);
@@ -648,8 +645,7 @@ TEST (Editor, OpensAndClosesWhileAudioRuns)
                                MeteringTestSignals::fillNoise (buffer, random, 0.5f);
                                processor.processBlock (buffer, midi);
                                blocks.fetch_add (1);
-                           }
-                       });
+                           } });
 
     for (auto i = 0; i < 100; ++i)
     {
