@@ -111,14 +111,17 @@ namespace EngineKernels
     template <typename V>
     inline V knee (V distance, V linearValue, const GainSettings<V>& s) noexcept
     {
+        // The value outside is computed ahead of the test, once for both ways out: the rare
+        // way then only adds the division and the select.
         const auto outside = outsideKnee (distance, s.halfKneeDb);
+        const auto valueOutside = valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope);
 
         if (BRINDLEWAVE_LIKELY (forEveryChannel (outside)))
-            return valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope);
+            return valueOutside;
 
         const auto intoKnee = distance + s.halfKneeDb;
         const auto inside = Lanes::divide ((intoKnee * intoKnee) * s.slope, s.doubleKneeWidthDb);
-        return Lanes::select (outside, valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope), inside);
+        return Lanes::select (outside, valueOutside, inside);
     }
 
     /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
@@ -196,9 +199,10 @@ namespace EngineKernels
     };
 
     /** computeGain over a block of one channel, whose state is element `channel` of the
-        arrays. The gate's switch is a template argument, which keeps its test out of the loop. */
+        arrays. The gate's switch is a template argument, which keeps its test out of the loop.
+        Inlined into its caller, which then builds the settings once and keeps them in registers. */
     template <bool gateEnabled>
-    void computeGainsOfChannel (const GainStateArrays& state, int channel, GainChannelBuffers block, int numSamples, const StepSettings& settings) noexcept
+    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfChannel (const GainStateArrays& state, int channel, GainChannelBuffers block, int numSamples, const StepSettings& settings) noexcept
     {
         const auto k = (size_t) channel;
         const GainSettings<float> s (settings);
@@ -217,9 +221,10 @@ namespace EngineKernels
 
     /** computeGainsOfChannel for channels `channel` and `channel + 1` side by side, so that
         their serial recurrences overlap in the processor: in lanes 0 and 1 where there are
-        lanes, else interleaved. Each channel gets computeGainsOfChannel's bits. */
+        lanes, else interleaved. Each channel gets computeGainsOfChannel's bits. Inlined into its
+        caller, as computeGainsOfChannel. */
     template <bool gateEnabled>
-    void computeGainsOfPair (const GainStateArrays& state, int channel, GainChannelBuffers first, GainChannelBuffers second, int numSamples, const StepSettings& settings) noexcept
+    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfPair (const GainStateArrays& state, int channel, GainChannelBuffers first, GainChannelBuffers second, int numSamples, const StepSettings& settings) noexcept
     {
 #if BRINDLEWAVE_SIMD
         using Lanes::Lane;
