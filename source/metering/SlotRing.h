@@ -54,6 +54,15 @@ public:
     }
 
     /** Counts `count` more contributions, already added to the slot being filled, of a
+        channel, where they leave room in that slot: no slot completes. */
+    void fillWithin (int channel, int count) noexcept
+    {
+        auto& place = places[(size_t) channel];
+        jassert (place.fill + count < samplesPerSlot);
+        place.fill += count;
+    }
+
+    /** Counts `count` more contributions, already added to the slot being filled, of a
         channel. A slot that is full completes: the channel moves on to the next slot, which
         it empties, and is stale from the earlier of the two. True when a slot completed. */
     bool fill (int channel, int count) noexcept
