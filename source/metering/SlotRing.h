@@ -123,6 +123,10 @@ private:
         float completedSum = 0.0f;
     };
 
+    /** updateCompletedSums for a number of members known when compiling. */
+    template <int numMembers>
+    static void updateGroup (const Member* members) noexcept;
+
     float* getPartialSums (int channel) noexcept { return partialSums.data() + (size_t) channel * (size_t) numSlots; }
 
     int numChannels = 0;
