@@ -205,7 +205,17 @@ namespace Lanes
     #endif
     }
 
-    inline Lane abs (const Lane& value) noexcept { return xsimd::abs (value); }
+    /** The value with its sign bit cleared. On SSE2 an and with the magnitude mask, which
+        leaves the value's register as the destination, where xsimd's and-not with the sign
+        mask first copies the mask into a register of its own: the same bits, fewer moves. */
+    inline Lane abs (const Lane& value) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_and_ps (value, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    #else
+        return xsimd::abs (value);
+    #endif
+    }
 
     /** a / b in every lane, correctly rounded as the float overload. xsimd 8.1 divides floats
         on arm64 by a reciprocal estimate and two Newton steps, which is not IEEE division. */

@@ -34,8 +34,8 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     {
         const auto index = ring.getIndex (channel);
         Metering::addSquares (inputA, inputB, numSamples, slotsA[index], slotsB[index]);
-        ring.fill (channel, numSamples);
-        ring.fill (channel + 1, numSamples);
+        ring.fillWithin (channel, numSamples);
+        ring.fillWithin (channel + 1, numSamples);
         return;
     }
 
@@ -148,22 +148,23 @@ bool LevelMeter::processTogether (LevelMeter& first,
 
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
-    const SlotRing::Member members[4] = { { &first.ring, 0 }, { &first.ring, 1 }, { &second.ring, 0 }, { &second.ring, 1 } };
-    float* slots[4] {};
-
-    for (size_t k = 0; k < 4; ++k)
-        slots[k] = members[k].ring->getSlots (members[k].channel);
+    float* slots[4] = { first.ring.getSlots (0), first.ring.getSlots (1), second.ring.getSlots (0), second.ring.getSlots (1) };
 
     // Most blocks end inside the slot being filled: the first round of the loop below, alone.
     if (numSamples < first.ring.getRoom (0))
     {
         Metering::addSquares (inputs, 0, numSamples, slots, first.ring.getIndex (0));
 
-        for (const auto& member : members)
-            member.ring->fill (member.channel, numSamples);
+        for (auto* meter : { &first, &second })
+        {
+            meter->ring.fillWithin (0, numSamples);
+            meter->ring.fillWithin (1, numSamples);
+        }
 
         return true;
     }
+
+    const SlotRing::Member members[4] = { { &first.ring, 0 }, { &first.ring, 1 }, { &second.ring, 0 }, { &second.ring, 1 } };
 
     // All four rings stand at the same slot and fill, and so complete the same slots.
     for (auto i = 0; i < numSamples;)

@@ -412,7 +412,8 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
     while (i < numSamples)
     {
-        const auto count = juce::jmin (leader.ring.getRoom (leaderChannel), numSamples - i);
+        const auto room = leader.ring.getRoom (leaderChannel);
+        const auto count = juce::jmin (room, numSamples - i);
         const auto index = (size_t) leader.ring.getIndex (leaderChannel);
         auto sums = gather (slots, index);
         const auto end = i + count;
@@ -463,14 +464,19 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         alignas (16) float laneSums[4];
         sums.store_aligned (laneSums);
 
-        // The lanes stand together, so they complete their slots together.
+        // The lanes stand together, so they complete their slots together: when the
+        // leader's does.
+        const auto completes = count == room;
+
         for (auto k = 0; k < numLanes; ++k)
         {
             auto& meter = *lanes[k].meter;
             const auto channel = lanes[k].channel;
             slots[(size_t) k][index] = laneSums[k];
 
-            if (meter.ring.fill (channel, count))
+            if (! completes)
+                meter.ring.fillWithin (channel, count);
+            else if (meter.ring.fill (channel, count))
                 meter.slotCompleted = true;
         }
     }

@@ -200,6 +200,29 @@ void SlotRing::prepare (int numChannelsToUse, int numSlotsToUse, int samplesPerS
 
 void SlotRing::updateCompletedSums (const Member* members, int numMembers) noexcept
 {
+    switch (numMembers)
+    {
+        case 1:
+            updateGroup<1> (members);
+            break;
+        case 2:
+            updateGroup<2> (members);
+            break;
+        case 3:
+            updateGroup<3> (members);
+            break;
+        default:
+            jassert (numMembers == 4);
+            updateGroup<4> (members);
+            break;
+    }
+}
+
+template <int numMembers>
+void SlotRing::updateGroup (const Member* members) noexcept
+{
+    static_assert (numMembers >= 1 && numMembers <= 4, "a group has one to four members");
+
     const auto& leader = members[0].ring->places[(size_t) members[0].channel];
     const auto from = leader.firstStaleSlot;
     const auto excluded = leader.index;
@@ -217,7 +240,7 @@ void SlotRing::updateCompletedSums (const Member* members, int numMembers) noexc
     const auto placeOf = [members] (int k) -> Place&
     { return members[k].ring->places[(size_t) members[k].channel]; };
 
-    if (numMembers == 4)
+    if constexpr (numMembers == 4)
     {
         float totals[4];
         updatePartialSums (slots, partials, totals, from, excluded, numSlots);

@@ -54,6 +54,15 @@ public:
     }
 
     /** Counts `count` more contributions, already added to the slot being filled, of a
+        channel, where they leave room in that slot: no slot completes. */
+    void fillWithin (int channel, int count) noexcept
+    {
+        auto& place = places[(size_t) channel];
+        jassert (place.fill + count < samplesPerSlot);
+        place.fill += count;
+    }
+
+    /** Counts `count` more contributions, already added to the slot being filled, of a
         channel. A slot that is full completes: the channel moves on to the next slot, which
         it empties, and is stale from the earlier of the two. True when a slot completed. */
     bool fill (int channel, int count) noexcept
@@ -113,6 +122,10 @@ private:
         int firstStaleSlot = 0; // numSlots when the completed sum is up to date
         float completedSum = 0.0f;
     };
+
+    /** updateCompletedSums for a number of members known when compiling. */
+    template <int numMembers>
+    static void updateGroup (const Member* members) noexcept;
 
     float* getPartialSums (int channel) noexcept { return partialSums.data() + (size_t) channel * (size_t) numSlots; }
 
