@@ -121,8 +121,9 @@ namespace ParameterTable
             return true;
         }
 
-        /** Row i is ParameterIDs::all[i]; the engine parameters come first, in the enum's
-            order, and only they reach the engine. */
+        /** Row i is ParameterIDs::all[i], and the engine parameters, which come first in the
+            enum's order, are continuous. (Which rows carry functions is checked by the tests:
+            a sanitizer build does not take a function's address as a constant.) */
         constexpr bool rowsFollowTheIDs() noexcept
         {
             if (std::size (entries) != std::size (ParameterIDs::all))
@@ -130,8 +131,7 @@ namespace ParameterTable
 
             for (std::size_t i = 0; i < std::size (entries); ++i)
                 if (! sameText (entries[i].id, ParameterIDs::all[i])
-                    || (entries[i].toEngine != nullptr) != (i < numEngineParameters)
-                    || (entries[i].toText != nullptr) != (entries[i].kind == Kind::continuous))
+                    || (i < numEngineParameters && entries[i].kind != Kind::continuous))
                     return false;
 
             return true;
@@ -144,17 +144,14 @@ namespace ParameterTable
             {
                 auto times = 0;
 
+                // A fixed step names no parameter (EngineParameter::count).
                 for (const auto& step : fullSyncOrder)
-                    if (step.fixed == nullptr && static_cast<std::size_t> (step.parameter) == p)
+                    if (static_cast<std::size_t> (step.parameter) == p)
                         ++times;
 
                 if (times != 1)
                     return false;
             }
-
-            for (const auto& step : fullSyncOrder)
-                if (step.fixed == nullptr && step.parameter == EngineParameter::count)
-                    return false;
 
             return true;
         }

@@ -157,3 +157,19 @@ TEST (ParameterLayout, DspTestsDeriveTheValuesTheParametersHandOn)
 
     EXPECT_GT (valuesThatComeBackChanged, 0) << "the round trips change some of the values, so the derivation matters";
 }
+
+TEST (ParameterLayout, OnlyTheEngineParametersReachTheEngineAndOnlyFixedStepsCallAFunction)
+{
+    // The compile-time checks cover the order; which rows and steps carry a function is
+    // checked here, since a sanitizer build does not take a function's address as a constant.
+    for (std::size_t i = 0; i < std::size (ParameterTable::entries); ++i)
+    {
+        const auto& entry = ParameterTable::entries[i];
+        SCOPED_TRACE (entry.id);
+        EXPECT_EQ (entry.toEngine != nullptr, i < ParameterTable::numEngineParameters);
+        EXPECT_EQ (entry.toText != nullptr, entry.kind == ParameterTable::Kind::continuous);
+    }
+
+    for (const auto& step : ParameterTable::fullSyncOrder)
+        EXPECT_EQ (step.fixed != nullptr, step.parameter == ParameterTable::EngineParameter::count);
+}
