@@ -139,7 +139,7 @@ namespace Lanes
 
     /** The number of floats in a value: 1 for float, laneWidth for the lanes. */
     template <typename V>
-    constexpr int widthOf = 1;
+    inline constexpr int widthOf = 1;
 
     /** widthOf<V> floats from unaligned memory, and back. */
     template <typename V>
@@ -174,7 +174,7 @@ namespace Lanes
     }
 
     template <>
-    constexpr int widthOf<Lane> = laneWidth;
+    inline constexpr int widthOf<Lane> = laneWidth;
 
     template <>
     inline Lane load<Lane> (const float* values) noexcept
