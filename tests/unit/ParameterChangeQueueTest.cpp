@@ -10,7 +10,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -157,16 +156,17 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
     };
 
     std::atomic<int> running { 3 };
-    std::atomic<bool> audioStarted { false };
+    std::atomic<int> blocksRun { 0 };
     std::vector<std::thread> threads;
 
-    // The threads start once blocks are running and pause now and then, so that their
-    // changes are spread over many blocks.
-    const auto changeParameter = [&processor, &running, &audioStarted] (Walk walk)
+    // The threads start once blocks are running and, every eight changes, wait for the next
+    // block, so that their changes are spread over many blocks however the threads are
+    // scheduled (the longest walk over more than 90).
+    const auto changeParameter = [&processor, &running, &blocksRun] (Walk walk)
     {
         auto* parameter = processor.parameters.getParameter (walk.id);
 
-        while (! audioStarted.load (std::memory_order_acquire))
+        while (blocksRun.load (std::memory_order_acquire) == 0)
             std::this_thread::yield();
 
         for (auto i = 0; i <= walk.steps; ++i)
@@ -174,7 +174,12 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (walk.start + walk.stepSize * (float) i));
 
             if (i % 8 == 0)
-                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            {
+                const auto seen = blocksRun.load (std::memory_order_acquire);
+
+                while (blocksRun.load (std::memory_order_acquire) == seen)
+                    std::this_thread::yield();
+            }
         }
 
         running.fetch_sub (1, std::memory_order_release);
@@ -203,7 +208,7 @@ TEST (ParameterChangeQueue, ThreadsChangingParametersWhileBlocksRun)
                 view.setSample (c, i, noise (random));
 
         processor.processBlock (view, midi);
-        audioStarted.store (true, std::memory_order_release);
+        blocksRun.fetch_add (1, std::memory_order_release);
         ++blocksWhileChanging;
 
         const auto current = readEngine();
