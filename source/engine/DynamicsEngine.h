@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimdPath.h"
 #include "metering/GainMatcher.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -90,6 +91,8 @@ struct DynamicsEngineState
 
     prepare, process and the setters must never overlap; the published readings may be
     read from any thread at any time. */
+struct KernelTable;
+
 class DynamicsEngine : protected DynamicsEngineState
 {
 public:
@@ -181,6 +184,9 @@ public:
 
     float getMix() const noexcept { return mix; }
 
+    /** The instruction set the kernels run on, picked at prepare (SimdPaths::chosen). */
+    SimdPath getSimdPath() const noexcept;
+
 private:
     //==============================================================================
     /** The filters, levels, peak envelopes and raw thresholds of a block's channels. */
@@ -202,6 +208,9 @@ private:
         std::atomic<float> gateReductionDb { 0.0f };
         std::atomic<float> wetGainDb { 0.0f };
     };
+
+    /** The kernels of the path picked at prepare. */
+    const KernelTable* kernels;
 
     std::array<PublishedChannel, numPublishedChannels> published;
     std::atomic<float> publishedEnvelopeDb { 0.0f };

@@ -11,6 +11,7 @@
 /** The envelope delay: juce::dsp::DelayLine<float, Thiran>'s arithmetic, run over blocks. */
 namespace EngineKernels
 {
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** A delay as juce::dsp::DelayLine<float, Thiran>::setDelay splits it: whole samples and a
         fraction, moved into [0.618, 1.618) where a whole sample can be spared, and the all-pass
         coefficient of the fraction. The same operations as the delay line's, so the same values. */
@@ -163,4 +164,5 @@ namespace EngineKernels
 
         writePosition = write;
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

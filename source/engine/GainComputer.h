@@ -9,6 +9,24 @@
     each lane gets the float instantiation's bits, NaN included. */
 namespace EngineKernels
 {
+    /** Where the engine keeps GainState: one array per field, indexed by channel. */
+    struct GainStateArrays
+    {
+        float *thresholdDb, *gateReductionDb, *staticReductionDb, *gainReductionDb, *thresholdShiftDb;
+    };
+
+    /** Where a channel's block lives: `levels` take each sample's gain exponent in place of
+        its level. */
+    struct GainChannelBuffers
+    {
+        float* levels;
+        const float* thresholdsRawDb;
+        const float* delayedEnvelopesDb;
+    };
+
+    // Plain data above, the same type for every instruction set; the kernels below are
+    // compiled for each.
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** Each later knee stage sees the distance lowered by 0.3 of the reduction the earlier
         stages found: the reduction times this is added to the distance. */
     constexpr float laterStageShareOfReduction = -0.3f;
@@ -58,12 +76,6 @@ namespace EngineKernels
     struct GainState
     {
         V thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-    };
-
-    /** Where the engine keeps GainState: one array per field, indexed by channel. */
-    struct GainStateArrays
-    {
-        float *thresholdDb, *gateReductionDb, *staticReductionDb, *gainReductionDb, *thresholdShiftDb;
     };
 
     //==============================================================================
@@ -189,15 +201,6 @@ namespace EngineKernels
     }
 
     //==============================================================================
-    /** Where a channel's block lives: `levels` take each sample's gain exponent in place of
-        its level. */
-    struct GainChannelBuffers
-    {
-        float* levels;
-        const float* thresholdsRawDb;
-        const float* delayedEnvelopesDb;
-    };
-
     /** computeGain over a block of one channel, whose state is element `channel` of the
         arrays. The gate's switch is a template argument, which keeps its test out of the loop.
         Inlined into its caller, which then builds the settings once and keeps them in registers. */
@@ -294,4 +297,5 @@ namespace EngineKernels
         store ((size_t) channel + 1, b);
 #endif
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

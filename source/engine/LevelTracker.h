@@ -9,6 +9,16 @@
     with the side-chain filters for two channels side by side. */
 namespace EngineKernels
 {
+    /** Where the side chain of a pair of channels goes: the levels, the peak envelopes and
+        the raw thresholds of each sample. */
+    struct PairOutputs
+    {
+        float *levelsA, *levelsB, *envelopesA, *envelopesB, *rawThresholdsA, *rawThresholdsB;
+    };
+
+    // Plain data above, the same type for every instruction set; the kernels below are
+    // compiled for each.
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** The magnitudes levelOf clamps to: the lower bound maps silence (and NaN) to the flat
         end of the curve; the upper one keeps the polynomial products finite for absurd
         inputs, where the curve is flat at +91.33 anyway. */
@@ -78,13 +88,6 @@ namespace EngineKernels
     }
 
 #if BRINDLEWAVE_SIMD
-    /** Where the side chain of a pair of channels goes: the levels, the peak envelopes and
-        the raw thresholds of each sample. */
-    struct PairOutputs
-    {
-        float *levelsA, *levelsB, *envelopesA, *envelopesB, *rawThresholdsA, *rawThresholdsB;
-    };
-
     /** The side chain of two channels side by side, from the input to the levels, peak
         envelopes and raw thresholds, in one loop: the filters' and the trackers' serial
         recurrences overlap in the processor, and nothing goes through memory in between.
@@ -189,4 +192,5 @@ namespace EngineKernels
         return numSamples > 0 && ! Lanes::bothSet (Lanes::isFinite (lastFiltered));
     }
 #endif
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

@@ -21,6 +21,7 @@
     channel (float) and for two channels side by side (Lanes::Lane), run over blocks. */
 namespace EngineKernels
 {
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** The framework's parameters of one state-variable filter, in every lane. */
     template <typename V>
     struct FilterCoefficients
@@ -214,6 +215,7 @@ namespace EngineKernels
         for (; channel < channels; ++channel)
             filterChannel<runLowPass, runHighPass> (block.getWritePointer (channel), numSamples, states[channel], low, high);
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels
 
 #if defined(__GNUC__)
