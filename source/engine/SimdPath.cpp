@@ -71,6 +71,11 @@ namespace SimdPaths
         ceiling.store (highest, std::memory_order_relaxed);
     }
 
+    SimdPath getCeiling() noexcept
+    {
+        return ceiling.load (std::memory_order_relaxed);
+    }
+
     const char* getName (SimdPath path) noexcept
     {
         switch (path)

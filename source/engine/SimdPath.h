@@ -25,6 +25,7 @@ namespace SimdPaths
     /** Limits the paths that engines and meters prepared from now on may take, for the whole
         process: for the tests and benchmarks that run each path. Not for the audio thread. */
     void setCeiling (SimdPath highest) noexcept;
+    SimdPath getCeiling() noexcept;
 
     /** The path's name: "plain", "sse2", "avx2" or "neon". */
     const char* getName (SimdPath path) noexcept;
