@@ -62,6 +62,7 @@ namespace BlockExp
             return (float) expOfDoubles ((double) clampInput (x));
         }
 
+#if BRINDLEWAVE_SIMD
         /** e^x in every lane: the float lanes widened to doubles, half at a time. */
         template <typename V>
         inline V expOfLanes (V x) noexcept
@@ -69,6 +70,7 @@ namespace BlockExp
             x = clampInput (x);
             return Lanes::narrow (expOfDoubles (Lanes::widenLow (x)), expOfDoubles (Lanes::widenHigh (x)));
         }
+#endif
 
         /** destination[i] = source[i] * e^exponents[i] for i below numSamples, V's width at a time
             and the rest one at a time; destination may be source. */

@@ -14,6 +14,7 @@ namespace SimdPaths
     {
         std::atomic<SimdPath> ceiling { SimdPath::avx2 };
 
+#if BRINDLEWAVE_SIMD_SSE2
         /** Whether AVX2 code may run: the processor has it and the system saves the wide
             registers (XCR0's SSE and AVX state bits). */
         bool processorRunsAvx2() noexcept
@@ -37,6 +38,7 @@ namespace SimdPaths
             return false;
 #endif
         }
+#endif
     } // namespace
 
     std::vector<SimdPath> available()
