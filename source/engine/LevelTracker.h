@@ -152,37 +152,83 @@ namespace EngineKernels
                 y[k] = filter (x.frame[k]);
         };
 
-        auto i = 0;
-
-        // The filters of the next four frames come before the levels and trackers of these
-        // four, so that the processor works on both serial chains at once.
-        if (numSamples >= 4)
+        const auto analyseOne = [&] (int index, const Lanes::Lane& y)
         {
-            Lanes::Lane current[4], next[4];
-            filterFour (0, current);
-
-            for (; i + 8 <= numSamples; i += 4)
-            {
-                filterFour (i + 4, next);
-                analyseFour (i, current);
-
-                for (auto k = 0; k < 4; ++k)
-                    current[k] = next[k];
-            }
-
-            analyseFour (i, current);
-            i += 4;
-        }
-
-        for (; i < numSamples; ++i)
-        {
-            const auto y = filter (Lanes::loadFrame (inputA + i, inputB + i));
             lastFiltered = y;
             const auto level = levelOf (y);
-            Lanes::storeFrame (o.levelsA + i, o.levelsB + i, level);
+            Lanes::storeFrame (o.levelsA + index, o.levelsB + index, level);
             trackLevel (envelopeLanes, thresholdLanes, level, trackLanes);
-            Lanes::storeFrame (o.envelopesA + i, o.envelopesB + i, envelopeLanes);
-            Lanes::storeFrame (o.rawThresholdsA + i, o.rawThresholdsB + i, thresholdLanes);
+            Lanes::storeFrame (o.envelopesA + index, o.envelopesB + index, envelopeLanes);
+            Lanes::storeFrame (o.rawThresholdsA + index, o.rawThresholdsB + index, thresholdLanes);
+        };
+
+        auto i = 0;
+
+        if constexpr (runLowPass && runHighPass)
+        {
+            // Both filters in one register, the high-pass a frame behind: frames i to i + 3
+            // come out as frames i + 1 to i + 4 go in.
+            if (numSamples > 0)
+            {
+                PackedFilterPair filters (integrators, lowLanes, highLanes);
+                filters.prime (Lanes::loadFrame (inputA, inputB));
+
+                const auto filterFourPacked = [&] (int start, Lanes::Lane (&y)[4])
+                {
+                    const auto x = Lanes::loadFourFrames (inputA + start + 1, inputB + start + 1);
+
+                    for (auto k = 0; k < 4; ++k)
+                        y[k] = filters.next (x.frame[k]);
+                };
+
+                if (numSamples >= 5)
+                {
+                    Lanes::Lane current[4], next[4];
+                    filterFourPacked (0, current);
+
+                    for (; i + 9 <= numSamples; i += 4)
+                    {
+                        filterFourPacked (i + 4, next);
+                        analyseFour (i, current);
+
+                        for (auto k = 0; k < 4; ++k)
+                            current[k] = next[k];
+                    }
+
+                    analyseFour (i, current);
+                    i += 4;
+                }
+
+                for (; i < numSamples; ++i)
+                    analyseOne (i, i + 1 < numSamples ? filters.next (Lanes::loadFrame (inputA + i + 1, inputB + i + 1)) : filters.finish());
+
+                integrators = filters.state();
+            }
+        }
+        else
+        {
+            // The filters of the next four frames come before the levels and trackers of these
+            // four, so that the processor works on both serial chains at once.
+            if (numSamples >= 4)
+            {
+                Lanes::Lane current[4], next[4];
+                filterFour (0, current);
+
+                for (; i + 8 <= numSamples; i += 4)
+                {
+                    filterFour (i + 4, next);
+                    analyseFour (i, current);
+
+                    for (auto k = 0; k < 4; ++k)
+                        current[k] = next[k];
+                }
+
+                analyseFour (i, current);
+                i += 4;
+            }
+
+            for (; i < numSamples; ++i)
+                analyseOne (i, filter (Lanes::loadFrame (inputA + i, inputB + i)));
         }
 
         snapToZero<runLowPass, runHighPass> (integrators);
