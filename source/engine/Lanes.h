@@ -321,7 +321,13 @@ namespace Lanes
         const auto b = _mm_loadu_ps (second);
         const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
         const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        #if BRINDLEWAVE_SIMD_AVX2
+        // Lanes 2 and 3 cleared by an insert: a move of the low half over zeros compiles to a
+        // register form of vmovq that valgrind 3.19 cannot run.
+        return { { _mm_insert_ps (early, early, 0x0c), _mm_movehl_ps (zero, early), _mm_insert_ps (late, late, 0x0c), _mm_movehl_ps (zero, late) } };
+        #else
         return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
+        #endif
     #else
         const auto zero = vdup_n_f32 (0.0f);
         const auto pairs = vzipq_f32 (vld1q_f32 (first), vld1q_f32 (second)); // a0 b0 a1 b1, a2 b2 a3 b3
