@@ -194,6 +194,12 @@ private:
     void convertLevels (int firstChannel, int channels, int numSamples) noexcept;
     void trackLevels (int firstChannel, int channels, int numSamples) noexcept;
     void computeGains (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept;
+
+    /** The whole samples, fraction and all-pass coefficient of the envelope delay this block. */
+    void updateEnvelopeDelaySplit() noexcept;
+
+    /** The envelope delay of the channels the side chain has not delayed already. */
+    void delayEnvelopesAfterSidechain (juce::AudioBuffer<float>& block) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
     void resetEnvelopeRing() noexcept;
@@ -240,6 +246,11 @@ private:
     float lastEnvelopeDelayFraction = 0.0f;
     float lastEnvelopeDelayAlpha = 0.0f;
     bool sidechainFiltersNeedReset = false;
+
+    /** The channels whose envelopes the side-chain pass delayed this block, and where the
+        ring's write position ends after the block. */
+    int sidechainDelayedChannels = 0;
+    int envelopeRingEndPosition = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
 };

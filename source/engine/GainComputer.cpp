@@ -27,7 +27,7 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
     // same order as when the step runs sample by sample, so the results are the same; the
     // passes keep the delay's loads and stores out of the recurrence.
     juce::AudioBuffer<float> envelopes (delayedEnvelopeBuffer.getArrayOfWritePointers(), channels, numSamples);
-    delayEnvelopes (envelopes);
+    delayEnvelopesAfterSidechain (envelopes);
 
     const GainStateArrays state { adaptiveThresholdDb.data(), gateReductionDb.data(), staticReductionDb.data(), gainReductionDb.data(), thresholdShiftDb.data() };
 

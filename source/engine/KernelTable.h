@@ -10,7 +10,8 @@
 struct KernelTable
 {
 #if BRINDLEWAVE_SIMD
-    /** The side chain of two channels (analysePair), indexed [runLowPass][runHighPass]. */
+    /** The side chain of two channels with the envelope delay (analysePair), indexed
+        [runLowPass][runHighPass][fractional delay]. */
     struct PairAnalysis
     {
         const float* inputA;
@@ -28,13 +29,24 @@ struct KernelTable
         const float* thresholdFloorDb;
         float* envelopeDb;
         float* thresholdRawDb;
+
+        /** The envelope delay (delayThroughRing's): the pair's rings, their length, the write
+            position at the start of the block, the delay and the pair's last outputs; the
+            write position after the block goes to endWritePosition. */
+        float* ringA;
+        float* ringB;
+        int ringLength;
+        int writePosition;
+        EngineKernels::ThiranDelay delay;
+        float* lastDelayOutputs;
+        int* endWritePosition;
     };
 
     using AnalysePair = bool (*) (const PairAnalysis&) noexcept;
     using ComputeGainsOfPair = void (*) (const EngineKernels::GainStateArrays&, int, EngineKernels::GainChannelBuffers, EngineKernels::GainChannelBuffers, int, const EngineKernels::StepSettings&) noexcept;
     using MultiplyByExp = void (*) (float*, const float*, const float*, int) noexcept;
 
-    AnalysePair analysePair[2][2];
+    AnalysePair analysePair[2][2][2];
     ComputeGainsOfPair computeGainsOfPair[2]; ///< indexed by whether the gate is on
     MultiplyByExp multiplyByExp;
 #endif

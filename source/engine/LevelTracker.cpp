@@ -1,6 +1,7 @@
 #include "LevelTracker.h"
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
+#include "EnvelopeDelay.h"
 #include "KernelTable.h"
 
 #if defined(__GNUC__)
@@ -18,10 +19,15 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
 #if BRINDLEWAVE_SIMD
     const auto runLowPass = lowPassHz < lowPassOffFromHz;
     const auto runHighPass = highPassHz > highPassOffUpToHz;
-    const auto analysePair = kernels->analysePair[runLowPass ? 1 : 0][runHighPass ? 1 : 0];
+    // The envelope delay runs in the same pass, through the ring from the block's first
+    // write position for every pair.
+    updateEnvelopeDelaySplit();
+    const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
+    const auto analysePair = kernels->analysePair[runLowPass ? 1 : 0][runHighPass ? 1 : 0][delay.fraction == 0.0f ? 0 : 1];
     const auto settings = makeStepSettings (*this);
+    const auto ringChannels = envelopeRing.getNumChannels();
 
-    for (; channel + 1 < channels; channel += 2)
+    for (; channel + 1 < channels && channel + 1 < ringChannels; channel += 2)
     {
         const auto c = (size_t) channel;
 
@@ -44,11 +50,20 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
                                                fastFallAboveDb.data() + c,
                                                thresholdFloorDb.data() + c,
                                                envelopeDb.data() + c,
-                                               adaptiveThresholdRawDb.data() + c };
+                                               adaptiveThresholdRawDb.data() + c,
+                                               envelopeRing.getWritePointer (channel),
+                                               envelopeRing.getWritePointer (channel + 1),
+                                               envelopeRing.getNumSamples(),
+                                               envelopeRingWritePosition,
+                                               delay,
+                                               envelopeDelayOutputs.data() + c,
+                                               &envelopeRingEndPosition };
 
         if (analysePair (pair))
             sidechainFiltersNeedReset = true;
     }
+
+    sidechainDelayedChannels = channel;
 #endif
 
     if (channel >= channels)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineSettings.h"
+#include "EnvelopeDelay.h"
 #include "Lanes.h"
 #include "SidechainFilter.h"
 
@@ -14,6 +15,18 @@ namespace EngineKernels
     struct PairOutputs
     {
         float *levelsA, *levelsB, *envelopesA, *envelopesB, *rawThresholdsA, *rawThresholdsB;
+    };
+
+    /** The envelope delay's ring for a stretch of a pair's block in which neither position
+        wraps round: the envelopes go to write[0..count), the delayed ones are read from
+        read[0..count) with the Thiran all-pass, which carries `previous` (the sample before the
+        first read) and `last` (the last output) for each channel. */
+    struct RingStretch
+    {
+        float *writeA, *writeB;
+        const float *readA, *readB;
+        float previous[2], last[2];
+        float alpha;
     };
 
     // Plain data above, the same type for every instruction set; the kernels below are
@@ -88,13 +101,14 @@ namespace EngineKernels
     }
 
 #if BRINDLEWAVE_SIMD
-    /** The side chain of two channels side by side, from the input to the levels, peak
-        envelopes and raw thresholds, in one loop: the filters' and the trackers' serial
+    /** The side chain of two channels side by side, from the input to the levels, delayed peak
+        envelopes and raw thresholds, for a stretch of a block (the caller rounds the filters'
+        integrators to zero after the last), in one loop: the filters' and the trackers' serial
         recurrences overlap in the processor, and nothing goes through memory in between.
-        The operations are those of filterPair, levelOf and trackLevel in the same order,
-        so the results are the same. Returns whether either channel's last filtered sample is
+        The operations are those of filterPair, levelOf, trackLevel and delayThroughRing in the
+        same order, so the results are the same. Returns whether either channel's last filtered sample is
         not finite, which means that its filter state has overflowed. */
-    template <bool runLowPass, bool runHighPass>
+    template <bool runLowPass, bool runHighPass, bool fractionalDelay>
     BRINDLEWAVE_ALWAYS_INLINE bool analysePair (const float* inputA,
                                                 const float* inputB,
                                                 const PairOutputs& out,
@@ -105,7 +119,8 @@ namespace EngineKernels
                                                 const FilterCoefficients<Lanes::Lane>& high,
                                                 const TrackSettings<Lanes::Lane>& track,
                                                 Lanes::Lane& envelope,
-                                                Lanes::Lane& thresholdRaw) noexcept
+                                                Lanes::Lane& thresholdRaw,
+                                                RingStretch& ring) noexcept
     {
         // Local copies of everything passed by reference: the compiler keeps them in registers,
         // where the stores through the output pointers could otherwise alias them.
@@ -117,6 +132,19 @@ namespace EngineKernels
         auto thresholdLanes = thresholdRaw;
         auto integrators = loadFilterStates (stateA, stateB);
         auto lastFiltered = Lanes::Lane (0.0f);
+        const auto r = ring;
+        const Lanes::Lane alpha (r.alpha);
+        auto previousEnvelopes = Lanes::loadPair (r.previous);
+        auto lastDelayed = Lanes::loadPair (r.last);
+
+        // The envelope delay: the envelopes of a stretch go into the ring before any of them is
+        // read, as pushing and popping one at a time would have them.
+        const auto delayOne = [&] (const Lanes::Lane& current)
+        {
+            const auto delayed = thiranRead<fractionalDelay> (current, previousEnvelopes, lastDelayed, alpha);
+            previousEnvelopes = current;
+            return delayed;
+        };
 
         const auto filter = [&] (Lanes::Lane x)
         { return filterSample<runLowPass, runHighPass> (x, integrators, lowLanes, highLanes); };
@@ -139,7 +167,13 @@ namespace EngineKernels
                 rawThresholds[k] = thresholdLanes;
             }
 
-            Lanes::storeFourFrames (o.envelopesA + start, o.envelopesB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            Lanes::storeFourFrames (r.writeA + start, r.writeB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            const auto current = Lanes::loadFourFrames (r.readA + start, r.readB + start);
+            const auto delayed0 = delayOne (current.frame[0]);
+            const auto delayed1 = delayOne (current.frame[1]);
+            const auto delayed2 = delayOne (current.frame[2]);
+            const auto delayed3 = delayOne (current.frame[3]);
+            Lanes::storeFourFrames (o.envelopesA + start, o.envelopesB + start, delayed0, delayed1, delayed2, delayed3);
             Lanes::storeFourFrames (o.rawThresholdsA + start, o.rawThresholdsB + start, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
             lastFiltered = y[3];
         };
@@ -158,7 +192,8 @@ namespace EngineKernels
             const auto level = levelOf (y);
             Lanes::storeFrame (o.levelsA + index, o.levelsB + index, level);
             trackLevel (envelopeLanes, thresholdLanes, level, trackLanes);
-            Lanes::storeFrame (o.envelopesA + index, o.envelopesB + index, envelopeLanes);
+            Lanes::storeFrame (r.writeA + index, r.writeB + index, envelopeLanes);
+            Lanes::storeFrame (o.envelopesA + index, o.envelopesB + index, delayOne (Lanes::loadFrame (r.readA + index, r.readB + index)));
             Lanes::storeFrame (o.rawThresholdsA + index, o.rawThresholdsB + index, thresholdLanes);
         };
 
@@ -231,10 +266,11 @@ namespace EngineKernels
                 analyseOne (i, filter (Lanes::loadFrame (inputA + i, inputB + i)));
         }
 
-        snapToZero<runLowPass, runHighPass> (integrators);
         storeFilterStates (integrators, stateA, stateB);
         envelope = envelopeLanes;
         thresholdRaw = thresholdLanes;
+        Lanes::storePair (ring.previous, previousEnvelopes);
+        Lanes::storePair (ring.last, lastDelayed);
         return numSamples > 0 && ! Lanes::bothSet (Lanes::isFinite (lastFiltered));
     }
 #endif

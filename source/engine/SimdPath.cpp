@@ -19,12 +19,12 @@ namespace SimdPaths
             registers (XCR0's SSE and AVX state bits). */
         bool processorRunsAvx2() noexcept
         {
-#if ! BRINDLEWAVE_AVX2_KERNELS
+    #if ! BRINDLEWAVE_AVX2_KERNELS
             return false;
-#elif defined(__GNUC__)
+    #elif defined(__GNUC__)
             // GCC's and Clang's test includes the system's support for the wide registers.
             return __builtin_cpu_supports ("avx2") != 0;
-#elif defined(_MSC_VER)
+    #elif defined(_MSC_VER)
             int registers[4] {};
             __cpuid (registers, 1);
             const auto osSavesWideRegisters = (registers[2] & (1 << 27)) != 0 && (registers[2] & (1 << 28)) != 0;
@@ -34,9 +34,9 @@ namespace SimdPaths
 
             __cpuidex (registers, 7, 0);
             return (registers[1] & (1 << 5)) != 0;
-#else
+    #else
             return false;
-#endif
+    #endif
         }
 #endif
     } // namespace

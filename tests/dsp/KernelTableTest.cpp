@@ -115,10 +115,18 @@ namespace
         EngineKernels::StoredFilterState filters[2] { { 0.01f, -0.02f, 0.0f, 1.0e-9f }, { -0.3f, 0.0f, 0.2f, -1.0e-38f } };
         float envelopeDb[2] { -40.0f, -200.0f };
         float thresholdRawDb[2] { -30.0f, -75.0f };
+        std::vector<float> rings[2];
+        float lastDelayOutputs[2] { -41.0f, -190.0f };
+        int endWritePosition = -1;
         bool overflowed = false;
 
-        PairRun (const KernelTable& table, const std::vector<float> (&inputs)[2], int offset, int length, bool low, bool high, const EngineKernels::StepSettings& settings)
+        PairRun (const KernelTable& table, const std::vector<float> (&inputs)[2], int offset, int length, bool low, bool high, const EngineKernels::ThiranDelay& delay, const EngineKernels::StepSettings& settings)
         {
+            // A short ring, so that blocks wrap round it.
+            constexpr int ringLength = 40;
+            rings[0] = makeValues (ringLength, 21u, -30.0f, 10.0f);
+            rings[1] = makeValues (ringLength, 22u, -60.0f, 10.0f);
+
             for (auto c = 0; c < 2; ++c)
             {
                 levels[c].assign (inputs[c].size(), 0.25f);
@@ -147,9 +155,16 @@ namespace
                                                    fastFallAboveDb,
                                                    thresholdFloorDb,
                                                    envelopeDb,
-                                                   thresholdRawDb };
+                                                   thresholdRawDb,
+                                                   rings[0].data(),
+                                                   rings[1].data(),
+                                                   ringLength,
+                                                   ringLength - 7,
+                                                   delay,
+                                                   lastDelayOutputs,
+                                                   &endWritePosition };
 
-            overflowed = table.analysePair[low ? 1 : 0][high ? 1 : 0](pair);
+            overflowed = table.analysePair[low ? 1 : 0][high ? 1 : 0][delay.fraction != 0.0f ? 1 : 0](pair);
         }
 
         void expectSame (const PairRun& other, SimdPath path, int length, int offset) const
@@ -159,11 +174,14 @@ namespace
                 expectSameBits (levels[c], other.levels[c], "levels", path, length, offset);
                 expectSameBits (envelopes[c], other.envelopes[c], "envelopes", path, length, offset);
                 expectSameBits (thresholds[c], other.thresholds[c], "raw thresholds", path, length, offset);
+                expectSameBits (rings[c], other.rings[c], "envelope ring", path, length, offset);
                 EXPECT_EQ (std::memcmp (filters[c].data(), other.filters[c].data(), sizeof (filters[c])), 0) << SimdPaths::getName (path) << ", length " << length;
             }
 
             EXPECT_EQ (std::memcmp (envelopeDb, other.envelopeDb, sizeof (envelopeDb)), 0) << SimdPaths::getName (path) << ", length " << length;
             EXPECT_EQ (std::memcmp (thresholdRawDb, other.thresholdRawDb, sizeof (thresholdRawDb)), 0) << SimdPaths::getName (path) << ", length " << length;
+            EXPECT_EQ (std::memcmp (lastDelayOutputs, other.lastDelayOutputs, sizeof (lastDelayOutputs)), 0) << SimdPaths::getName (path) << ", length " << length;
+            EXPECT_EQ (endWritePosition, other.endWritePosition) << SimdPaths::getName (path) << ", length " << length;
             EXPECT_EQ (overflowed, other.overflowed) << SimdPaths::getName (path) << ", length " << length;
         }
     };
@@ -204,14 +222,17 @@ TEST (KernelTable, TheSideChainGivesTheBaselineBitsOnEveryPath)
         {
             for (const auto high : { false, true })
             {
-                for (const auto length : lengths)
+                for (const auto& delay : { EngineKernels::ThiranDelay { 3, 0.0f, 1.0f }, EngineKernels::ThiranDelay { 1, 0.8f, (1.0f - 0.8f) / 1.8f } })
                 {
-                    for (auto offset = 0; offset < numOffsets; ++offset)
+                    for (const auto length : lengths)
                     {
-                        const std::vector<float> inputs[2] { makeValues (length + offset, 3u + (unsigned) length, 0.0f, 0.9f), makeValues (length + offset, 5u + (unsigned) length, 0.0f, 0.05f) };
-                        const PairRun expected (baseline(), inputs, offset, length, low, high, settings);
-                        const PairRun actual (KernelTable::forPath (path), inputs, offset, length, low, high, settings);
-                        expected.expectSame (actual, path, length, offset);
+                        for (auto offset = 0; offset < numOffsets; ++offset)
+                        {
+                            const std::vector<float> inputs[2] { makeValues (length + offset, 3u + (unsigned) length, 0.0f, 0.9f), makeValues (length + offset, 5u + (unsigned) length, 0.0f, 0.05f) };
+                            const PairRun expected (baseline(), inputs, offset, length, low, high, delay, settings);
+                            const PairRun actual (KernelTable::forPath (path), inputs, offset, length, low, high, delay, settings);
+                            expected.expectSame (actual, path, length, offset);
+                        }
                     }
                 }
             }
