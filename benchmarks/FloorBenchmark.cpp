@@ -278,12 +278,19 @@ namespace
         {
             const auto* levels = in.levels.data() + walk.next();
 
+            // Block-local copies, as the engine keeps them: the compiler holds them in
+            // registers, where the stores could otherwise alias them.
+            auto e = envelope, t = threshold;
+
             for (auto i = 0; i < walk.blockSize; ++i)
             {
-                EngineKernels::trackLevel (envelope, threshold, levels[i], track);
-                envelopes[(size_t) i] = envelope;
-                thresholds[(size_t) i] = threshold;
+                EngineKernels::trackLevel (e, t, levels[i], track);
+                envelopes[(size_t) i] = e;
+                thresholds[(size_t) i] = t;
             }
+
+            envelope = e;
+            threshold = t;
 
             benchmark::ClobberMemory();
         }
@@ -407,10 +414,15 @@ namespace
             // Input mid, side and the two again, as the input and output meters' four channels.
             const auto* x = in.input.data() + walk.next();
 
-            for (auto i = 0; i < walk.blockSize; ++i)
-                filter.weigh (Metering::Layout::lowHalves (x[i], x[i]), w, sum);
+            auto running = filter;
+            auto total = sum;
 
-            filter.snapStatesToZero();
+            for (auto i = 0; i < walk.blockSize; ++i)
+                running.weigh (Metering::Layout::lowHalves (x[i], x[i]), w, total);
+
+            running.snapStatesToZero();
+            filter = running;
+            sum = total;
             benchmark::DoNotOptimize (sum);
         }
 
