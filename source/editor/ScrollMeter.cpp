@@ -223,14 +223,20 @@ void ScrollMeter::drawTrail (juce::Graphics& g, float width, float height) const
             const auto lineFade = (float) (crossHairFrames - age) * 0.083333336f;
             const auto c = lineFade * lineFade * lineFade;
 
-            if (stereo)
+            const auto sideColour = rgba (0.9f, 0.0f, 0.0f, 0.7f * c);
+            const auto midColour = rgba (0.0f, 0.4f, 1.0f, c);
+
+            if (stereo && ! isInvisible (sideColour))
             {
-                g.setColour (rgba (0.9f, 0.0f, 0.0f, 0.7f * c));
+                g.setColour (sideColour);
                 g.fillRect (x - 1.5f * c, 3.0f, 3.0f * c, height - 6.0f);
             }
 
-            g.setColour (rgba (0.0f, 0.4f, 1.0f, c));
-            g.fillRect (3.0f, y - 1.5f * c, width - 6.0f, 3.0f * c);
+            if (! isInvisible (midColour))
+            {
+                g.setColour (midColour);
+                g.fillRect (3.0f, y - 1.5f * c, width - 6.0f, 3.0f * c);
+            }
         }
 
         const auto squareColour = rgba (1.0f, 0.0f, 1.0f, alpha);
