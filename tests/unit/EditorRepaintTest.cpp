@@ -47,8 +47,8 @@ namespace
         /** One tick, and a paint of what it marked, as the host's repaint follows it. */
         juce::RectangleList<int> tickAndPaint()
         {
-            const auto marked = areasMarkedBy (*editor, [this]
-                                               { editor->timerCallback(); });
+            auto marked = areasMarkedBy (*editor, [this]
+                                         { editor->timerCallback(); });
 
             if (! marked.isEmpty())
             {
