@@ -262,7 +262,9 @@ namespace
         BenchmarkSignals::setTimePerFrame (state, walk.blockSize);
     }
 
-    /** The peak envelope and the raw adaptive threshold. */
+    /** The peak envelope and the raw adaptive threshold. The threshold's chain is a compare,
+        a select, a subtraction, a greater-of and a select; GCC 12 keeps both states on the
+        stack in this loop, so the time here includes a store-to-load forwarding per frame. */
     void floorTrackLevel (benchmark::State& state)
     {
         const juce::ScopedNoDenormals noDenormals;
