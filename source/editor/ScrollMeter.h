@@ -25,8 +25,8 @@ public:
     /** Moves the trail on by one frame for the values written: marks the meter for repainting,
         or, when that frame would draw exactly what the last paint drew (bypassed then and
         now, or the values, the bypass and the channels as they were and the trail settled
-        on them), advances the
-        trail at once as a paint would, with no repaint. */
+        on them), advances the trail at once as a paint would, with no repaint. While a
+        repaint is pending it only marks the meter again, since that paint draws the frame. */
     void nextFrame();
 
     /** Whether a frame for the values written now would draw exactly what the last paint drew. */
