@@ -3,7 +3,7 @@
 // out in registers already (mid and side, or four meter channels, in the lanes), timed per
 // frame. Inputs come from memory and outputs go to memory, off every serial chain, so a
 // stage's time here is its loop-carried dependency chain (the latency bound) unless its
-// instructions need more issue slots than that (the throughput bound). floorAddChain is
+// instructions need more dispatch slots than that (the throughput bound). floorAddChain is
 // the yardstick: one dependent lane addition per frame, the latency of one FP add.
 // Denormals are flushed, as processBlock flushes them. Run pinned to one core:
 // --benchmark_filter='^floor'.
