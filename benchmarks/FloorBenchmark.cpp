@@ -14,6 +14,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/EnvelopeDelay.h"
 #include "engine/GainComputer.h"
+#include "engine/KernelTable.h"
 #include "engine/LevelTracker.h"
 #include "engine/SidechainFilter.h"
 #include "metering/GainRamps.h"
@@ -300,28 +301,52 @@ namespace
         BenchmarkSignals::setTimePerFrame (state, walk.blockSize);
     }
 
-    /** The whole side-chain stage as the engine runs it: filters, levels and trackers fused,
-        from two channels' samples to six arrays. */
+    /** The whole side-chain stage as the engine runs it, through the kernel table of the
+        fastest path: filters, levels, trackers and the envelope delay fused, from two
+        channels' samples to six arrays and the delay's ring. */
     void floorAnalysePair (benchmark::State& state)
     {
         const juce::ScopedNoDenormals noDenormals;
         const auto& in = stageInputs();
         const auto& s = in.defaults.state();
         const auto blockSize = (int) state.range (0);
-        const EngineKernels::FilterCoefficients<Lane> low (*s.lowPassFilter.state), high (*s.highPassFilter.state);
-        const EngineKernels::TrackSettings<Lane> track (in.settings(), Lanes::makeFrame (s.fastFallAboveDb[0], s.fastFallAboveDb[1]), Lanes::makeFrame (s.thresholdFloorDb[0], s.thresholdFloorDb[1]));
+        const auto settings = in.settings();
         juce::AudioBuffer<float> outputs (6, blockSize);
-        const EngineKernels::PairOutputs out { outputs.getWritePointer (0), outputs.getWritePointer (1), outputs.getWritePointer (2), outputs.getWritePointer (3), outputs.getWritePointer (4), outputs.getWritePointer (5) };
+        juce::AudioBuffer<float> ring (2, DynamicsEngine::maximumEnvelopeDelaySamples + 2 + 4096);
+        ring.clear();
+        const auto delay = EngineKernels::splitThiranDelay (s.envelopeDelaySamples, (float) DynamicsEngine::maximumEnvelopeDelaySamples);
         EngineKernels::StoredFilterState stateA {}, stateB {};
-        auto envelope = in.envelopes.back();
-        auto threshold = in.rawThresholds.back();
+        float envelope[2], threshold[2], lastOutputs[2] {};
+        Lanes::storePair (envelope, in.envelopes.back());
+        Lanes::storePair (threshold, in.rawThresholds.back());
+        auto write = 0;
         BlockWalk walk (blockSize);
+        const auto analyse = KernelTable::chosen().analysePair[1][1][delay.fraction != 0.0f ? 1 : 0];
 
         for (auto _ : state)
         {
             const auto start = (int) walk.next();
-            const auto overflowed = EngineKernels::analysePair<true, true> (in.midSide.getReadPointer (0, start), in.midSide.getReadPointer (1, start), out, blockSize, stateA, stateB, low, high, track, envelope, threshold);
-            benchmark::DoNotOptimize (overflowed);
+            const KernelTable::PairAnalysis pair { in.midSide.getReadPointer (0, start),
+                                                   in.midSide.getReadPointer (1, start),
+                                                   { outputs.getWritePointer (0), outputs.getWritePointer (1), outputs.getWritePointer (2), outputs.getWritePointer (3), outputs.getWritePointer (4), outputs.getWritePointer (5) },
+                                                   blockSize,
+                                                   &stateA,
+                                                   &stateB,
+                                                   s.lowPassFilter.state.get(),
+                                                   s.highPassFilter.state.get(),
+                                                   &settings,
+                                                   s.fastFallAboveDb.data(),
+                                                   s.thresholdFloorDb.data(),
+                                                   envelope,
+                                                   threshold,
+                                                   ring.getWritePointer (0),
+                                                   ring.getWritePointer (1),
+                                                   ring.getNumSamples(),
+                                                   write,
+                                                   delay,
+                                                   lastOutputs,
+                                                   &write };
+            benchmark::DoNotOptimize (analyse (pair));
             benchmark::ClobberMemory();
         }
 
