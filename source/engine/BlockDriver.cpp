@@ -92,9 +92,9 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
         decodeMidSide (section);
 
     // The gain found in the previous section is ramped in, then the next one is found.
-    // Input and output are measured in one pass: the two meters share their registers.
-    loudnessMatcher.applyGain (section);
-    loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
+    // Input and output are measured in one pass: the two meters share their registers, and
+    // the ramp runs in that pass.
+    loudnessMatcher.applyGainAndMeasureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
 
     if (engine.getMix() < dryMixFraction)
         loudnessMatcher.reset();

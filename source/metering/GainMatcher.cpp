@@ -103,6 +103,31 @@ void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const 
     state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
+void GainMatcher::applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept
+{
+    const auto numSamples = output.getNumSamples();
+
+    // applyGain's ramp of both channels at once: two ramps with the same ends.
+    if (prepared && numChannels == 2 && output.getNumChannels() >= 2 && numSamples > 0 && ! output.hasBeenCleared())
+    {
+        const auto startGain = rampGain (0, state.previousGainDb[0]);
+        const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
+        const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+        const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
+
+        if (startGain != endGain && startGain == nextStartGain && endGain == nextEndGain)
+        {
+            LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeSharedRamp (startGain, endGain, numSamples));
+            state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+            state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+            return;
+        }
+    }
+
+    applyGain (output);
+    measureLoudness (input, output);
+}
+
 void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
 {
     if (! prepared)

@@ -48,6 +48,11 @@ public:
         and measures both after applyGain. The two meters are prepared and fed together, so
         their channels are weighted side by side, four to a register for stereo. */
     void measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) noexcept;
+    /** applyGain (output), then measureLoudness (input, output), with the same samples and
+        readings bit for bit. Where both channels of a stereo block share one ramp (as in
+        loudness mode), the ramp runs in the pass that weighs the block. */
+    void applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
+
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
 

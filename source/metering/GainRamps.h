@@ -31,6 +31,85 @@ namespace GainRamps
             samples[i] = GainKernels::ramp (samples[i], gain, increment);
     }
 
+    /** A gain ramp that two channels share, as loudness mode gives them, carried from one
+        run of samples to the next: the gain of the next sample and the increment per sample. */
+    struct SharedRamp
+    {
+        float gain;
+        float increment;
+    };
+
+    /** The ramp of a block: from startGain, by (endGain - startGain) / numSamples per sample. */
+    inline SharedRamp makeSharedRamp (float startGain, float endGain, int numSamples) noexcept
+    {
+        return { startGain, (endGain - startGain) / (float) numSamples };
+    }
+
+    /** The gains of a ramp's next widthOf<V> samples: lane j holds the running sum j
+        increments on, added one at a time as the one-channel ramp adds them. */
+    template <typename V>
+    inline V gainsAhead (const SharedRamp& ramp) noexcept
+    {
+        constexpr auto width = Lanes::widthOf<V>;
+        float gains[width];
+        gains[0] = ramp.gain;
+
+        for (auto j = 1; j < width; ++j)
+            gains[j] = gains[j - 1] + ramp.increment;
+
+        return Lanes::load<V> (gains);
+    }
+
+    /** The gains widthOf<V> samples further on: every lane adds the increment that many
+        times, one addition after the other. */
+    template <typename V>
+    inline V gainsFurtherOn (V gains, V increment) noexcept
+    {
+        for (auto j = 0; j < Lanes::widthOf<V>; ++j)
+            gains = gains + increment;
+
+        return gains;
+    }
+
+    /** Applies a shared ramp to `count` samples of two channels, the gain of each sample
+        times both channels' samples, and moves the ramp on by as many samples: run over
+        pieces of a block one after the other, the same products as one run over the block. */
+    template <typename V>
+    inline void applySharedRamp (float* samplesA, float* samplesB, int count, SharedRamp& ramp) noexcept
+    {
+        constexpr auto width = Lanes::widthOf<V>;
+        auto i = 0;
+
+        if (count >= width)
+        {
+            const auto increment = Lanes::broadcast<V> (ramp.increment);
+            auto gains = gainsAhead<V> (ramp);
+
+            for (; i + width <= count; i += width)
+            {
+                Lanes::store (samplesA + i, Lanes::load<V> (samplesA + i) * gains);
+                Lanes::store (samplesB + i, Lanes::load<V> (samplesB + i) * gains);
+                gains = gainsFurtherOn (gains, increment);
+            }
+
+            float lanes[width];
+            Lanes::store (lanes, gains);
+            ramp.gain = lanes[0];
+        }
+
+        const auto increment = ramp.increment;
+        auto gain = ramp.gain;
+
+        for (; i < count; ++i)
+        {
+            samplesA[i] *= gain;
+            samplesB[i] *= gain;
+            gain += increment;
+        }
+
+        ramp.gain = gain;
+    }
+
 #if BRINDLEWAVE_SIMD
 
     /** applyGainRamps for two channels with the same ramp (as loudness mode gives them), the
