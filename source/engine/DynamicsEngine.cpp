@@ -172,11 +172,9 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     // The wet signal is the input times each sample's gain.
     computeGains (block, channels, numSamples);
 
-    wetMatcher.applyGain (wetBuffer);
-
-    // The input is still as it came in: it is measured for the output stage together with
-    // the wet signal, and both stages match to it.
-    GainMatcher::measureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
+    // The wet signal is gained, then the input, still as it came in, is measured for the
+    // output stage together with the wet signal (both stages match to it), in one pass.
+    GainMatcher::applyGainAndMeasureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
 
     wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 

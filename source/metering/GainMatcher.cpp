@@ -117,7 +117,7 @@ void GainMatcher::applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& i
 
         if (startGain != endGain && startGain == nextStartGain && endGain == nextEndGain)
         {
-            LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeSharedRamp (startGain, endGain, numSamples));
+            LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeRamp (startGain, endGain, numSamples));
             state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
             state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
             return;
@@ -164,8 +164,34 @@ void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
         return;
     }
 
+    takeMeasuredLevels (inputSide, input, outputSide, output, LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output));
+}
+
+void GainMatcher::applyGainAndMeasureLevelsTogether (GainMatcher& inputSide,
+                                                     const juce::AudioBuffer<float>& input,
+                                                     GainMatcher& outputSide,
+                                                     juce::AudioBuffer<float>& output) noexcept
+{
+    std::array<GainRamps::Ramp, 2> ramps;
+
+    if (inputSide.prepared && outputSide.getRampsSideBySide (output, ramps))
+    {
+        takeMeasuredLevels (inputSide, input, outputSide, output, LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output, ramps));
+        return;
+    }
+
+    outputSide.applyGain (output);
+    measureLevelsTogether (inputSide, input, outputSide, output);
+}
+
+void GainMatcher::takeMeasuredLevels (GainMatcher& inputSide,
+                                      const juce::AudioBuffer<float>& input,
+                                      GainMatcher& outputSide,
+                                      const juce::AudioBuffer<float>& output,
+                                      bool together) noexcept
+{
     // The meters were prepared with their matchers' channels.
-    if (LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output))
+    if (together)
     {
         // Both meters and both blocks are stereo.
         inputSide.state.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
@@ -204,6 +230,39 @@ float GainMatcher::rampGain (size_t channel, float decibels) noexcept
     return rememberedGain[channel];
 }
 
+bool GainMatcher::rampsSideBySide (float startGain, float endGain, float nextStartGain, float nextEndGain) noexcept
+{
+    // A NaN gain counts as a ramp.
+    const auto ramps = startGain != endGain;
+    const auto nextRamps = nextStartGain != nextEndGain;
+
+    if (ramps == nextRamps)
+        return ramps;
+
+    const auto constantGain = ramps ? nextStartGain : startGain;
+    return constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
+}
+
+bool GainMatcher::getRampsSideBySide (const juce::AudioBuffer<float>& buffer, std::array<GainRamps::Ramp, 2>& ramps) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+
+    if (! prepared || numChannels != 2 || buffer.getNumChannels() < 2 || numSamples <= 0 || buffer.hasBeenCleared())
+        return false;
+
+    // applyGain's calls, in its order.
+    const auto startGain = rampGain (0, state.previousGainDb[0]);
+    const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
+    const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
+
+    if (! rampsSideBySide (startGain, endGain, nextStartGain, nextEndGain))
+        return false;
+
+    ramps = { GainRamps::makeRamp (startGain, endGain, numSamples), GainRamps::makeRamp (nextStartGain, nextEndGain, numSamples) };
+    return true;
+}
+
 void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
@@ -227,20 +286,8 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
 #if BRINDLEWAVE_SIMD
-    // Two ramps run side by side, and so does a ramp with a finite constant gain other than
-    // 0 (which clears) and 1 (which leaves the samples alone); other constant gains go the
-    // framework's way. (A NaN gain counts as a ramp.)
-    const auto ramps = startGain != endGain;
-    const auto nextRamps = nextStartGain != nextEndGain;
-    auto sideBySide = ramps && nextRamps;
-
-    if (ramps != nextRamps)
-    {
-        const auto constantGain = ramps ? nextStartGain : startGain;
-        sideBySide = constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
-    }
-
-    if (sideBySide)
+    // Other constant gains go the framework's way.
+    if (rampsSideBySide (startGain, endGain, nextStartGain, nextEndGain))
     {
         const auto starts = Layout::lowHalves (Lanes::makeFrame (startGain, nextStartGain), Lanes::makeFrame (startGain, nextStartGain));
         const auto ends = Layout::lowHalves (Lanes::makeFrame (endGain, nextEndGain), Lanes::makeFrame (endGain, nextEndGain));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GainRamps.h"
 #include "LevelMeter.h"
 #include "LoudnessMeter.h"
 
@@ -63,6 +64,15 @@ public:
                                        const juce::AudioBuffer<float>& input,
                                        GainMatcher& outputSide,
                                        const juce::AudioBuffer<float>& output) noexcept;
+
+    /** outputSide.applyGain (output), then measureLevelsTogether (inputSide, input,
+        outputSide, output), with the same samples and readings bit for bit. Where the two
+        meters stand together and the two ramps run side by side, they run in the pass that
+        measures the block. */
+    static void applyGainAndMeasureLevelsTogether (GainMatcher& inputSide,
+                                                   const juce::AudioBuffer<float>& input,
+                                                   GainMatcher& outputSide,
+                                                   juce::AudioBuffer<float>& output) noexcept;
 
     /** Ramps each channel from its previous to its current gain over the whole block. */
     void applyGain (juce::AudioBuffer<float>& buffer) noexcept;
@@ -157,6 +167,19 @@ private:
     bool startUpdate (int numSamples, int rateDivisor) noexcept;
 
     float clampGain (float gain) const noexcept;
+
+    /** Whether applyGain runs two channels' ramps side by side, as two ramps or a ramp
+        beside a finite constant gain other than 0 (which clears) and 1 (which leaves the
+        samples alone); a constant gain then gives the products of a ramp that stays. */
+    static bool rampsSideBySide (float startGain, float endGain, float nextStartGain, float nextEndGain) noexcept;
+
+    /** For a prepared stereo matcher and a block of two channels or more, not marked as
+        cleared, whose ramps applyGain runs side by side: the two ramps, from the same
+        remembered gains as applyGain. False otherwise. */
+    bool getRampsSideBySide (const juce::AudioBuffer<float>& buffer, std::array<GainRamps::Ramp, 2>& ramps) noexcept;
+
+    /** Copies the level meters' readings of the channels measured to the matchers. */
+    static void takeMeasuredLevels (GainMatcher& inputSide, const juce::AudioBuffer<float>& input, GainMatcher& outputSide, const juce::AudioBuffer<float>& output, bool together) noexcept;
 
     /** decibelsToGain for a channel's ramp, remembering the last value it worked out: a
         block's start gain is the end gain of the block before, and a settled gain repeats.

@@ -31,16 +31,17 @@ namespace GainRamps
             samples[i] = GainKernels::ramp (samples[i], gain, increment);
     }
 
-    /** A gain ramp that two channels share, as loudness mode gives them, carried from one
-        run of samples to the next: the gain of the next sample and the increment per sample. */
-    struct SharedRamp
+    /** A channel's gain ramp (or the one that two channels share, as loudness mode gives
+        them), carried from one run of samples to the next: the gain of the next sample and
+        the increment per sample. A finite constant gain is a ramp with an increment of 0. */
+    struct Ramp
     {
         float gain;
         float increment;
     };
 
     /** The ramp of a block: from startGain, by (endGain - startGain) / numSamples per sample. */
-    inline SharedRamp makeSharedRamp (float startGain, float endGain, int numSamples) noexcept
+    inline Ramp makeRamp (float startGain, float endGain, int numSamples) noexcept
     {
         return { startGain, (endGain - startGain) / (float) numSamples };
     }
@@ -48,7 +49,7 @@ namespace GainRamps
     /** The gains of a ramp's next widthOf<V> samples: lane j holds the running sum j
         increments on, added one at a time as the one-channel ramp adds them. */
     template <typename V>
-    inline V gainsAhead (const SharedRamp& ramp) noexcept
+    inline V gainsAhead (const Ramp& ramp) noexcept
     {
         constexpr auto width = Lanes::widthOf<V>;
         float gains[width];
@@ -71,11 +72,45 @@ namespace GainRamps
         return gains;
     }
 
+    /** Applies a ramp to `count` samples of one channel and moves it on by as many samples:
+        run over pieces of a block one after the other, the same products as one run over
+        the block, and the products of applyGainRamp for its ramps and finite constant gains. */
+    template <typename V>
+    inline void applyRamp (float* samples, int count, Ramp& ramp) noexcept
+    {
+        constexpr auto width = Lanes::widthOf<V>;
+        auto i = 0;
+
+        if (count >= width)
+        {
+            const auto increment = Lanes::broadcast<V> (ramp.increment);
+            auto gains = gainsAhead<V> (ramp);
+
+            for (; i + width <= count; i += width)
+            {
+                Lanes::store (samples + i, Lanes::load<V> (samples + i) * gains);
+                gains = gainsFurtherOn (gains, increment);
+            }
+
+            float lanes[width];
+            Lanes::store (lanes, gains);
+            ramp.gain = lanes[0];
+        }
+
+        const auto increment = ramp.increment;
+        auto gain = ramp.gain;
+
+        for (; i < count; ++i)
+            samples[i] = GainKernels::ramp (samples[i], gain, increment);
+
+        ramp.gain = gain;
+    }
+
     /** Applies a shared ramp to `count` samples of two channels, the gain of each sample
         times both channels' samples, and moves the ramp on by as many samples: run over
         pieces of a block one after the other, the same products as one run over the block. */
     template <typename V>
-    inline void applySharedRamp (float* samplesA, float* samplesB, int count, SharedRamp& ramp) noexcept
+    inline void applyRampToBoth (float* samplesA, float* samplesB, int count, Ramp& ramp) noexcept
     {
         constexpr auto width = Lanes::widthOf<V>;
         auto i = 0;

@@ -146,6 +146,49 @@ bool LevelMeter::processTogether (LevelMeter& first,
         return false;
     }
 
+    measureTogether (first, firstBlock, second, secondBlock, [] (const float* const* inputs, int start, int count, float* const* slots, int slot)
+                     { Metering::addSquares (inputs, start, count, slots, slot); });
+    return true;
+}
+
+bool LevelMeter::processTogether (LevelMeter& first,
+                                  const juce::AudioBuffer<float>& firstBlock,
+                                  LevelMeter& second,
+                                  juce::AudioBuffer<float>& secondBlock,
+                                  std::array<GainRamps::Ramp, 2> ramps) noexcept
+{
+    jassert (secondBlock.getNumChannels() >= 2);
+    auto* const* samples = secondBlock.getArrayOfWritePointers();
+
+    if (standTogether (first, firstBlock, second, secondBlock))
+    {
+        float* const ramped[] = { samples[0], samples[1] };
+        measureTogether (first, firstBlock, second, secondBlock, [&ramped, &ramps] (const float* const* inputs, int start, int count, float* const* slots, int slot)
+                         { Metering::addSquaresRamped (inputs, ramped, ramps.data(), start, count, slots, slot); });
+        return true;
+    }
+
+    const auto numSamples = secondBlock.getNumSamples();
+
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+#if BRINDLEWAVE_SIMD
+        GainRamps::applyRamp<Lanes::Lane> (samples[channel], numSamples, ramps[channel]);
+#else
+        GainRamps::applyRamp<float> (samples[channel], numSamples, ramps[channel]);
+#endif
+    }
+
+    return processTogether (first, firstBlock, second, secondBlock);
+}
+
+template <typename AddSquares>
+void LevelMeter::measureTogether (LevelMeter& first,
+                                  const juce::AudioBuffer<float>& firstBlock,
+                                  LevelMeter& second,
+                                  const juce::AudioBuffer<float>& secondBlock,
+                                  AddSquares&& addSquares) noexcept
+{
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
     float* slots[4] = { first.ring.getSlots (0), first.ring.getSlots (1), second.ring.getSlots (0), second.ring.getSlots (1) };
@@ -153,7 +196,7 @@ bool LevelMeter::processTogether (LevelMeter& first,
     // Most blocks end inside the slot being filled: the first round of the loop below, alone.
     if (numSamples < first.ring.getRoom (0))
     {
-        Metering::addSquares (inputs, 0, numSamples, slots, first.ring.getIndex (0));
+        addSquares (inputs, 0, numSamples, slots, first.ring.getIndex (0));
 
         for (auto* meter : { &first, &second })
         {
@@ -161,7 +204,7 @@ bool LevelMeter::processTogether (LevelMeter& first,
             meter->ring.fillWithin (1, numSamples);
         }
 
-        return true;
+        return;
     }
 
     const SlotRing::Member members[4] = { { &first.ring, 0 }, { &first.ring, 1 }, { &second.ring, 0 }, { &second.ring, 1 } };
@@ -171,7 +214,7 @@ bool LevelMeter::processTogether (LevelMeter& first,
     {
         const auto index = first.ring.getIndex (0);
         const auto count = juce::jmin (first.ring.getRoom (0), numSamples - i);
-        Metering::addSquares (inputs, i, count, slots, index);
+        addSquares (inputs, i, count, slots, index);
         i += count;
 
         for (const auto& member : members)
@@ -191,8 +234,6 @@ bool LevelMeter::processTogether (LevelMeter& first,
             meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
         }
     }
-
-    return true;
 }
 
 //==============================================================================

@@ -2,7 +2,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "GainRamps.h"
 #include "SlotRing.h"
+
+#include <array>
 
 #include <vector>
 
@@ -35,6 +38,16 @@ public:
                                  LevelMeter& second,
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
+    /** processTogether after ramping each of the second block's first two channels by its
+        own ramp (GainRamps::applyRamp over the whole block, from ramps[0] and ramps[1]): the
+        same samples and readings, bit for bit. Where the two meters are measured in one
+        pass, the ramps run in that pass. The second block has two channels or more. */
+    static bool processTogether (LevelMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LevelMeter& second,
+                                 juce::AudioBuffer<float>& secondBlock,
+                                 std::array<GainRamps::Ramp, 2> ramps) noexcept;
+
     /** Current level of one channel in dB, never below -200. */
     float getLevel (int channel) const noexcept
     {
@@ -65,6 +78,15 @@ private:
                                const juce::AudioBuffer<float>& firstBlock,
                                const LevelMeter& second,
                                const juce::AudioBuffer<float>& secondBlock) noexcept;
+
+    /** processTogether for two meters that stand together, the slot sums of each run of
+        samples added by addSquares (inputs, start, count, slots, slot). */
+    template <typename AddSquares>
+    static void measureTogether (LevelMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LevelMeter& second,
+                                 const juce::AudioBuffer<float>& secondBlock,
+                                 AddSquares&& addSquares) noexcept;
 
     /** Brings the cached sums of the completed slots of the first `channelsRead` channels
         up to date where they are stale, and the readings that they change. */

@@ -227,7 +227,7 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
                                      const juce::AudioBuffer<float>& firstBlock,
                                      LoudnessMeter& second,
                                      juce::AudioBuffer<float>& secondBlock,
-                                     GainRamps::SharedRamp ramp) noexcept
+                                     GainRamps::Ramp ramp) noexcept
 {
     jassert (secondBlock.getNumChannels() >= 2);
     auto* const* samples = secondBlock.getArrayOfWritePointers();
@@ -244,9 +244,9 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
         return true;
     }
 
-    GainRamps::applySharedRamp<Lanes::Lane> (samples[0], samples[1], numSamples, ramp);
+    GainRamps::applyRampToBoth<Lanes::Lane> (samples[0], samples[1], numSamples, ramp);
 #else
-    GainRamps::applySharedRamp<float> (samples[0], samples[1], numSamples, ramp);
+    GainRamps::applyRampToBoth<float> (samples[0], samples[1], numSamples, ramp);
 #endif
 
     return processTogether (first, firstBlock, second, secondBlock);

@@ -40,7 +40,7 @@ public:
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
     /** processTogether after a gain ramp that the second block's first two channels share
-        (GainRamps::applySharedRamp over the whole block, from `ramp`): the same samples and
+        (GainRamps::applyRampToBoth over the whole block, from `ramp`): the same samples and
         readings, bit for bit. Where the two meters are weighted in one pass, the ramp runs
         in that pass, on the samples as they are loaded. The second block has two channels
         or more. */
@@ -48,7 +48,7 @@ public:
                                  const juce::AudioBuffer<float>& firstBlock,
                                  LoudnessMeter& second,
                                  juce::AudioBuffer<float>& secondBlock,
-                                 GainRamps::SharedRamp ramp) noexcept;
+                                 GainRamps::Ramp ramp) noexcept;
 
     /** Current loudness in dB, never below -200. */
     float getLoudness() const noexcept { return prepared ? reading : -200.0f; }
@@ -86,7 +86,7 @@ private:
     struct RampedPair
     {
         std::array<float*, 2> samples;
-        GainRamps::SharedRamp ramp;
+        GainRamps::Ramp ramp;
     };
 
     /** processTogether for two meters that stand together; with a ramp, its two channels

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GainRamps.h"
 #include "MeteringKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -103,6 +104,74 @@ namespace Metering
 #else
         addSquares (samples[0] + start, samples[1] + start, count, slots[0][slot], slots[1][slot]);
         addSquares (samples[2] + start, samples[3] + start, count, slots[2][slot], slots[3][slot]);
+#endif
+    }
+
+    /** The four-channel addSquares after ramping the samples of channels 2 and 3, which are
+        ramped[0] and ramped[1], each by its own ramp (GainRamps::applyRamp), and storing
+        them back: the same samples, sums and ramps afterwards, with the ramps' running
+        sums overlapping the sums of squares in the processor. */
+    inline void addSquaresRamped (const float* const* samples, float* const* ramped, GainRamps::Ramp* ramps, int start, int count, float* const* slots, int slot) noexcept
+    {
+        jassert (samples[2] == ramped[0] && samples[3] == ramped[1]);
+
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        auto sums = Layout::gather (slots, (size_t) slot);
+        auto i = start;
+        const auto end = start + count;
+
+        if (count >= 4)
+        {
+            auto gainsA = GainRamps::gainsAhead<Lane> (ramps[0]);
+            auto gainsB = GainRamps::gainsAhead<Lane> (ramps[1]);
+            const auto incrementA = Lane (ramps[0].increment);
+            const auto incrementB = Lane (ramps[1].increment);
+
+            for (; i + 4 <= end; i += 4)
+            {
+                const auto rampedA = Lanes::load<Lane> (ramped[0] + i) * gainsA;
+                const auto rampedB = Lanes::load<Lane> (ramped[1] + i) * gainsB;
+                Lanes::store (ramped[0] + i, rampedA);
+                Lanes::store (ramped[1] + i, rampedB);
+                gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
+                gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
+
+                const auto a = sanitise (Lanes::load<Lane> (samples[0] + i));
+                const auto b = sanitise (Lanes::load<Lane> (samples[1] + i));
+                const auto c = sanitise (rampedA);
+                const auto d = sanitise (rampedB);
+                auto first = a * a;
+                auto second = b * b;
+                auto third = c * c;
+                auto fourth = d * d;
+                Layout::transpose (first, second, third, fourth); // one sample of all four per register
+                sums = sums + first;
+                sums = sums + second;
+                sums = sums + third;
+                sums = sums + fourth;
+            }
+
+            ramps[0].gain = Lanes::firstLane (gainsA);
+            ramps[1].gain = Lanes::firstLane (gainsB);
+        }
+
+        auto gainA = ramps[0].gain, gainB = ramps[1].gain;
+
+        for (; i < end; ++i)
+        {
+            ramped[0][i] = GainKernels::ramp (ramped[0][i], gainA, ramps[0].increment);
+            ramped[1][i] = GainKernels::ramp (ramped[1][i], gainB, ramps[1].increment);
+            addSquare (Layout::gather (samples, (size_t) i), sums);
+        }
+
+        ramps[0].gain = gainA;
+        ramps[1].gain = gainB;
+        Layout::scatter (slots, (size_t) slot, sums);
+#else
+        GainRamps::applyRamp<float> (ramped[0] + start, count, ramps[0]);
+        GainRamps::applyRamp<float> (ramped[1] + start, count, ramps[1]);
+        addSquares (samples, start, count, slots, slot);
 #endif
     }
 } // namespace Metering
