@@ -1,5 +1,6 @@
 #include "DynamicsEngine.h"
 #include "BlockExp.h"
+#include "ChannelKernels.h"
 #include "EngineSettings.h"
 #include "Lanes.h"
 #include "NonFiniteSamples.h"
@@ -180,10 +181,13 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     wetMatcher.updateFromLevels (numSamples, 1);
 
-    mixInto (block);
-
-    outputMatcher.applyGain (block);
-    outputMatcher.measureOutputLevels (block, 1);
+    // The mix, the output gain and its measurement, in one pass where they can be.
+    if (! outputMatcher.mixApplyGainAndMeasureOutputLevels (block, wetBuffer, mix))
+    {
+        mixInto (block);
+        outputMatcher.applyGain (block);
+        outputMatcher.measureOutputLevels (block, 1);
+    }
     outputMatcher.updateFromLevels (numSamples, 1);
 
     recoverFromNonFiniteState (channels);
@@ -198,9 +202,13 @@ void DynamicsEngine::mixInto (juce::AudioBuffer<float>& block) noexcept
     {
         const auto* wet = wetBuffer.getReadPointer (channel);
         auto* output = block.getWritePointer (channel);
+        auto i = 0;
 
-        for (auto i = 0; i < block.getNumSamples(); ++i)
-            output[i] = (wet[i] - output[i]) * fraction + output[i];
+#if BRINDLEWAVE_SIMD
+        i = EngineKernels::mixInto<Lanes::Lane> (output, wet, fraction, i, block.getNumSamples());
+#endif
+
+        EngineKernels::mixInto<float> (output, wet, fraction, i, block.getNumSamples());
     }
 }
 

@@ -184,6 +184,18 @@ void GainMatcher::applyGainAndMeasureLevelsTogether (GainMatcher& inputSide,
     measureLevelsTogether (inputSide, input, outputSide, output);
 }
 
+bool GainMatcher::mixApplyGainAndMeasureOutputLevels (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction) noexcept
+{
+    std::array<GainRamps::Ramp, 2> ramps;
+
+    if (! getRampsSideBySide (block, ramps) || ! outputLevelMeter.mixRampAndProcess (block, wet, fraction, ramps))
+        return false;
+
+    state.outputLevelDb[0] = outputLevelMeter.getMeasuredLevel (0);
+    state.outputLevelDb[1] = outputLevelMeter.getMeasuredLevel (1);
+    return true;
+}
+
 void GainMatcher::takeMeasuredLevels (GainMatcher& inputSide,
                                       const juce::AudioBuffer<float>& input,
                                       GainMatcher& outputSide,

@@ -74,6 +74,13 @@ public:
                                                    GainMatcher& outputSide,
                                                    juce::AudioBuffer<float>& output) noexcept;
 
+    /** Mixes `wet` into a stereo block by `fraction` (EngineKernels::mixSample), then
+        applyGain (block) and measureOutputLevels (block, 1): the same samples and readings,
+        bit for bit, in one pass, where the two ramps run side by side and the output meter
+        is stereo with its channels in step. Returns false, having changed neither samples
+        nor readings, otherwise. */
+    bool mixApplyGainAndMeasureOutputLevels (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction) noexcept;
+
     /** Ramps each channel from its previous to its current gain over the whole block. */
     void applyGain (juce::AudioBuffer<float>& buffer) noexcept;
 

@@ -21,11 +21,9 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
 }
 
 // Inlined: it runs on every block of a stereo meter.
-forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+template <typename AddSquares>
+forcedinline void LevelMeter::measurePair (int numSamples, int channel, AddSquares&& addSquares) noexcept
 {
-    const auto numSamples = buffer.getNumSamples();
-    const auto* inputA = buffer.getReadPointer (channel);
-    const auto* inputB = buffer.getReadPointer (channel + 1);
     auto* slotsA = ring.getSlots (channel);
     auto* slotsB = ring.getSlots (channel + 1);
 
@@ -33,7 +31,7 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     if (numSamples < ring.getRoom (channel))
     {
         const auto index = ring.getIndex (channel);
-        Metering::addSquares (inputA, inputB, numSamples, slotsA[index], slotsB[index]);
+        addSquares (0, numSamples, slotsA[index], slotsB[index]);
         ring.fillWithin (channel, numSamples);
         ring.fillWithin (channel + 1, numSamples);
         return;
@@ -44,11 +42,36 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     {
         const auto index = ring.getIndex (channel);
         const auto count = juce::jmin (ring.getRoom (channel), numSamples - i);
-        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
+        addSquares (i, count, slotsA[index], slotsB[index]);
         i += count;
         ring.fill (channel, count);
         ring.fill (channel + 1, count);
     }
+}
+
+forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    const auto* inputA = buffer.getReadPointer (channel);
+    const auto* inputB = buffer.getReadPointer (channel + 1);
+    measurePair (buffer.getNumSamples(), channel, [inputA, inputB] (int start, int count, float& sumA, float& sumB)
+                 { Metering::addSquares (inputA + start, inputB + start, count, sumA, sumB); });
+}
+
+bool LevelMeter::mixRampAndProcess (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction, std::array<GainRamps::Ramp, 2> ramps) noexcept
+{
+    // process's way for the usual block.
+    if (! prepared || ! stereoInStep || block.getNumChannels() != 2 || wet.getNumChannels() != 2 || wet.getNumSamples() < block.getNumSamples())
+        return false;
+
+    auto* const* samples = block.getArrayOfWritePointers();
+    const auto* const* wetSamples = wet.getArrayOfReadPointers();
+    measurePair (block.getNumSamples(), 0, [samples, wetSamples, fraction, &ramps] (int start, int count, float& sumA, float& sumB)
+                 { Metering::mixRampAndAddSquares (samples[0] + start, samples[1] + start, wetSamples[0] + start, wetSamples[1] + start, fraction, ramps.data(), count, sumA, sumB); });
+
+    if (ring.isStale (0))
+        finishBlock (2);
+
+    return true;
 }
 
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept

@@ -48,6 +48,13 @@ public:
                                  juce::AudioBuffer<float>& secondBlock,
                                  std::array<GainRamps::Ramp, 2> ramps) noexcept;
 
+    /** process (block, 1) of a stereo meter whose channels stand at the same place, after
+        mixing `wet` into the block's two channels by `fraction` (EngineKernels::mixSample)
+        and ramping each by its own ramp (GainRamps::applyRamp): the same samples and
+        readings, bit for bit, in one pass. Returns false, having done nothing, for any
+        other meter, or a block or wet signal of other than two channels. */
+    bool mixRampAndProcess (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction, std::array<GainRamps::Ramp, 2> ramps) noexcept;
+
     /** Current level of one channel in dB, never below -200. */
     float getLevel (int channel) const noexcept
     {
@@ -72,6 +79,11 @@ private:
     /** Adds the blocks of two channels whose rings stand at the same slot and fill, without
         decimation; the same results as measuring each alone. */
     void measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept;
+
+    /** measurePair with the slot sums of each run of samples added by
+        addSquares (start, count, sumA, sumB). */
+    template <typename AddSquares>
+    void measurePair (int numSamples, int channel, AddSquares&& addSquares) noexcept;
 
     /** True when processTogether can measure the two meters in one pass. */
     static bool standTogether (const LevelMeter& first,

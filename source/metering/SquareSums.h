@@ -2,6 +2,7 @@
 
 #include "GainRamps.h"
 #include "MeteringKernels.h"
+#include "engine/ChannelKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -67,6 +68,76 @@ namespace Metering
             addSquare (samplesA[i], sumA);
             addSquare (samplesB[i], sumB);
         }
+    }
+
+    /** The two-channel addSquares after mixing wet samples into the two channels'
+        (EngineKernels::mixSample by `fraction`), ramping each by its own ramp
+        (GainRamps::applyRamp) and storing them back: the same samples, sums and ramps
+        afterwards as the three passes one after the other, in one pass, where the ramps'
+        running sums overlap the sums of squares in the processor. */
+    inline void mixRampAndAddSquares (float* samplesA, float* samplesB, const float* wetA, const float* wetB, float fraction, GainRamps::Ramp* ramps, int count, float& sumA, float& sumB) noexcept
+    {
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        auto i = 0;
+
+        if (count >= 4)
+        {
+            // Lanes 0 and 1 carry the two sums; lanes 2 and 3 pick up bounded values that
+            // are never read.
+            auto sums = Lanes::makeFrame (sumA, sumB);
+            auto gainsA = GainRamps::gainsAhead<Lane> (ramps[0]);
+            auto gainsB = GainRamps::gainsAhead<Lane> (ramps[1]);
+            const auto incrementA = Lane (ramps[0].increment);
+            const auto incrementB = Lane (ramps[1].increment);
+            const auto mixFraction = Lane (fraction);
+
+            for (; i + 4 <= count; i += 4)
+            {
+                const auto gainedA = EngineKernels::mixSample (Lanes::load<Lane> (samplesA + i), Lanes::load<Lane> (wetA + i), mixFraction) * gainsA;
+                const auto gainedB = EngineKernels::mixSample (Lanes::load<Lane> (samplesB + i), Lanes::load<Lane> (wetB + i), mixFraction) * gainsB;
+                Lanes::store (samplesA + i, gainedA);
+                Lanes::store (samplesB + i, gainedB);
+                gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
+                gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
+
+                const auto a = sanitise (gainedA);
+                const auto b = sanitise (gainedB);
+                const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
+                const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
+                sums = sums + first;
+                sums = sums + Lanes::laterFrame (first);
+                sums = sums + second;
+                sums = sums + Lanes::laterFrame (second);
+            }
+
+            Lanes::storeFrame (&sumA, &sumB, sums);
+            ramps[0].gain = Lanes::firstLane (gainsA);
+            ramps[1].gain = Lanes::firstLane (gainsB);
+        }
+
+        auto gainA = ramps[0].gain, gainB = ramps[1].gain;
+        const auto incrementA = ramps[0].increment, incrementB = ramps[1].increment;
+
+        for (; i < count; ++i)
+        {
+            const auto a = GainKernels::ramp (EngineKernels::mixSample (samplesA[i], wetA[i], fraction), gainA, incrementA);
+            const auto b = GainKernels::ramp (EngineKernels::mixSample (samplesB[i], wetB[i], fraction), gainB, incrementB);
+            samplesA[i] = a;
+            samplesB[i] = b;
+            addSquare (a, sumA);
+            addSquare (b, sumB);
+        }
+
+        ramps[0].gain = gainA;
+        ramps[1].gain = gainB;
+#else
+        EngineKernels::mixInto<float> (samplesA, wetA, fraction, 0, count);
+        EngineKernels::mixInto<float> (samplesB, wetB, fraction, 0, count);
+        GainRamps::applyRamp<float> (samplesA, count, ramps[0]);
+        GainRamps::applyRamp<float> (samplesB, count, ramps[1]);
+        addSquares (samplesA, samplesB, count, sumA, sumB);
+#endif
     }
 
     /** addSquares for four channels at once, samples `start` to `start + count` of each into
