@@ -96,63 +96,6 @@ namespace
     }
 } // namespace
 
-#if BRINDLEWAVE_SIMD
-using Lanes::Lane;
-
-TEST (MeteringKernelsRamp, RampsInLanesGiveTheFloatRampsBits)
-{
-    forEveryBlock ([] (int length, int offset, const std::vector<int>& piecing, const std::string& where)
-                   {
-        for (const auto& ramp : ramps)
-        {
-            // The float ramp over the block in one piece: the reference.
-            auto expectedA = makeSignal (0, length, offset);
-            auto expectedRamp = ramp, expectedSharedRamp = ramp;
-            GainRamps::applyRamp<float> (expectedA.data() + offset, length, expectedRamp);
-            auto sharedA = makeSignal (0, length, offset);
-            auto sharedB = makeSignal (1, length, offset);
-            GainRamps::applyRampToBoth<float> (sharedA.data() + offset, sharedB.data() + offset, length, expectedSharedRamp);
-
-            auto actualA = makeSignal (0, length, offset);
-            auto bothA = makeSignal (0, length, offset);
-            auto bothB = makeSignal (1, length, offset);
-            auto actualRamp = ramp, actualSharedRamp = ramp;
-
-            inPieces (length, piecing, [&] (int start, int count)
-                      {
-                GainRamps::applyRamp<Lane> (actualA.data() + offset + start, count, actualRamp);
-                GainRamps::applyRampToBoth<Lane> (bothA.data() + offset + start, bothB.data() + offset + start, count, actualSharedRamp); });
-
-            EXPECT_SAME_SAMPLES (expectedA, actualA, "applyRamp, " << where);
-            EXPECT_SAME_SAMPLES (sharedA, bothA, "applyRampToBoth, first channel, " << where);
-            EXPECT_SAME_SAMPLES (sharedB, bothB, "applyRampToBoth, second channel, " << where);
-            EXPECT_TRUE (sameBits (expectedRamp.gain, actualRamp.gain)) << "applyRamp's gain after, " << where;
-            EXPECT_TRUE (sameBits (expectedSharedRamp.gain, actualSharedRamp.gain)) << "applyRampToBoth's gain after, " << where;
-
-            // The shared ramp is the one-channel ramp on each channel.
-            auto channelB = makeSignal (1, length, offset);
-            auto rampB = ramp;
-            GainRamps::applyRamp<float> (channelB.data() + offset, length, rampB);
-            EXPECT_SAME_SAMPLES (channelB, sharedB, "applyRampToBoth against applyRamp, " << where);
-        } });
-
-    // The ramp of a block is juce::AudioBuffer::applyGainRamp's, and so is a constant gain.
-    for (const auto& [start, end] : { std::pair { 0.5f, 2.0f }, std::pair { 1.5f, 1.5f }, std::pair { 3.0f, -1.0f } })
-    {
-        constexpr auto length = 31;
-        juce::AudioBuffer<float> expected (1, length), actual (1, length);
-
-        for (auto i = 0; i < length; ++i)
-            expected.setSample (0, i, makeSignal (0, length, 0)[(size_t) i]);
-
-        actual.makeCopyOf (expected);
-        expected.applyGainRamp (0, 0, length, start, end);
-        auto ramp = GainRamps::makeRamp (start, end, length);
-        GainRamps::applyRamp<Lane> (actual.getWritePointer (0), length, ramp);
-        EXPECT_TRUE (BitCompare::bitIdentical (expected, actual)) << start << " to " << end;
-    }
-}
-
 TEST (MeteringKernelsRamp, RampingWhileSummingSquaresGivesTheSeparatePasses)
 {
     forEveryBlock ([] (int length, int offset, const std::vector<int>& piecing, const std::string& where)
@@ -223,6 +166,63 @@ TEST (MeteringKernelsRamp, RampingWhileSummingSquaresGivesTheSeparatePasses)
                 EXPECT_TRUE (sameBits (expectedMixRamps[c].gain, actualMixRamps[c].gain)) << "mixRampAndAddSquares's gain after, " << where;
             }
         } });
+}
+
+#if BRINDLEWAVE_SIMD
+using Lanes::Lane;
+
+TEST (MeteringKernelsRamp, RampsInLanesGiveTheFloatRampsBits)
+{
+    forEveryBlock ([] (int length, int offset, const std::vector<int>& piecing, const std::string& where)
+                   {
+        for (const auto& ramp : ramps)
+        {
+            // The float ramp over the block in one piece: the reference.
+            auto expectedA = makeSignal (0, length, offset);
+            auto expectedRamp = ramp, expectedSharedRamp = ramp;
+            GainRamps::applyRamp<float> (expectedA.data() + offset, length, expectedRamp);
+            auto sharedA = makeSignal (0, length, offset);
+            auto sharedB = makeSignal (1, length, offset);
+            GainRamps::applyRampToBoth<float> (sharedA.data() + offset, sharedB.data() + offset, length, expectedSharedRamp);
+
+            auto actualA = makeSignal (0, length, offset);
+            auto bothA = makeSignal (0, length, offset);
+            auto bothB = makeSignal (1, length, offset);
+            auto actualRamp = ramp, actualSharedRamp = ramp;
+
+            inPieces (length, piecing, [&] (int start, int count)
+                      {
+                GainRamps::applyRamp<Lane> (actualA.data() + offset + start, count, actualRamp);
+                GainRamps::applyRampToBoth<Lane> (bothA.data() + offset + start, bothB.data() + offset + start, count, actualSharedRamp); });
+
+            EXPECT_SAME_SAMPLES (expectedA, actualA, "applyRamp, " << where);
+            EXPECT_SAME_SAMPLES (sharedA, bothA, "applyRampToBoth, first channel, " << where);
+            EXPECT_SAME_SAMPLES (sharedB, bothB, "applyRampToBoth, second channel, " << where);
+            EXPECT_TRUE (sameBits (expectedRamp.gain, actualRamp.gain)) << "applyRamp's gain after, " << where;
+            EXPECT_TRUE (sameBits (expectedSharedRamp.gain, actualSharedRamp.gain)) << "applyRampToBoth's gain after, " << where;
+
+            // The shared ramp is the one-channel ramp on each channel.
+            auto channelB = makeSignal (1, length, offset);
+            auto rampB = ramp;
+            GainRamps::applyRamp<float> (channelB.data() + offset, length, rampB);
+            EXPECT_SAME_SAMPLES (channelB, sharedB, "applyRampToBoth against applyRamp, " << where);
+        } });
+
+    // The ramp of a block is juce::AudioBuffer::applyGainRamp's, and so is a constant gain.
+    for (const auto& [start, end] : { std::pair { 0.5f, 2.0f }, std::pair { 1.5f, 1.5f }, std::pair { 3.0f, -1.0f } })
+    {
+        constexpr auto length = 31;
+        juce::AudioBuffer<float> expected (1, length), actual (1, length);
+
+        for (auto i = 0; i < length; ++i)
+            expected.setSample (0, i, makeSignal (0, length, 0)[(size_t) i]);
+
+        actual.makeCopyOf (expected);
+        expected.applyGainRamp (0, 0, length, start, end);
+        auto ramp = GainRamps::makeRamp (start, end, length);
+        GainRamps::applyRamp<Lane> (actual.getWritePointer (0), length, ramp);
+        EXPECT_TRUE (BitCompare::bitIdentical (expected, actual)) << start << " to " << end;
+    }
 }
 
 TEST (MeteringKernelsRamp, ChannelPassesInLanesGiveTheFloatBits)
