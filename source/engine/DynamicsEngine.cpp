@@ -179,8 +179,6 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 
-    wetMatcher.updateFromLevels (numSamples, 1);
-
     // The mix, the output gain and its measurement, in one pass where they can be.
     if (! outputMatcher.mixApplyGainAndMeasureOutputLevels (block, wetBuffer, mix))
     {
@@ -188,7 +186,9 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
         outputMatcher.applyGain (block);
         outputMatcher.measureOutputLevels (block, 1);
     }
-    outputMatcher.updateFromLevels (numSamples, 1);
+
+    // The wet stage's gain goes into the next block: it is updated with the output stage's.
+    GainMatcher::updateFromLevelsTogether (wetMatcher, outputMatcher, numSamples, 1);
 
     recoverFromNonFiniteState (channels);
     publish();

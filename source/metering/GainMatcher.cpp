@@ -410,6 +410,55 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
     }
 }
 
+void GainMatcher::updateFromLevelsTogether (GainMatcher& first, GainMatcher& second, int numSamples, int rateDivisor) noexcept
+{
+#if BRINDLEWAVE_SIMD
+    // A start that found constants keeps them, so the updates below start where these did.
+    if (&first != &second && first.numChannels == 2 && second.numChannels == 2
+        && first.startUpdate (numSamples, rateDivisor) && second.startUpdate (numSamples, rateDivisor))
+    {
+        // Lanes 0 and 1 carry the first matcher's channels, lanes 2 and 3 the second's, each
+        // lane with the kernels of updateFromLevels.
+        const auto pairs = [&first, &second] (auto&& pairOf)
+        { return Layout::lowHalves (pairOf (first), pairOf (second)); };
+        const auto constant = [&pairs] (size_t k)
+        { return pairs ([k] (const GainMatcher& m)
+                        { return Lane::load_aligned (m.updateConstants[k].data()); }); };
+
+        const auto previous = pairs ([] (const GainMatcher& m)
+                                     { return Lanes::makeFrame (m.state.gainDb[0].load (relaxed), m.state.gainDb[1].load (relaxed)); });
+        const auto inputs = pairs ([] (const GainMatcher& m)
+                                   { return Lanes::loadPair (m.state.inputLevelDb.data()); });
+        const auto outputs = pairs ([] (const GainMatcher& m)
+                                    { return Lanes::loadPair (m.state.outputLevelDb.data()); });
+        const auto limits = constant (1);
+        const auto zero = Lane (0.0f);
+        auto step = GainKernels::stepTowards (inputs, outputs, previous, constant (0), Lane (silenceDb));
+        step = Lanes::select (limits > zero, GainKernels::softLimit (step, limits), zero);
+        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
+
+        alignas (16) float previousDb[4], gains[4], steps[4];
+        previous.store_aligned (previousDb);
+        gain.store_aligned (gains);
+        step.store_aligned (steps);
+
+        for (auto* matcher : { &first, &second })
+        {
+            const auto lane = matcher == &first ? 0 : 2;
+            matcher->state.previousGainDb = { previousDb[lane], previousDb[lane + 1] };
+            matcher->state.gainDb[0].store (gains[lane], relaxed);
+            matcher->state.gainDb[1].store (gains[lane + 1], relaxed);
+            matcher->lastStep = steps[lane + 1];
+        }
+
+        return;
+    }
+#endif
+
+    first.updateFromLevels (numSamples, rateDivisor);
+    second.updateFromLevels (numSamples, rateDivisor);
+}
+
 void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
 {
     if (! startUpdate (numSamples, rateDivisor) || numChannels < 1)

@@ -87,6 +87,11 @@ public:
     /** Moves each channel's gain towards matching its input and output levels. */
     void updateFromLevels (int numSamples, int rateDivisor) noexcept;
 
+    /** first.updateFromLevels (numSamples, rateDivisor), then second's, with the same
+        results bit for bit: for two stereo matchers, their four channels side by side in
+        one register, so that the two updates' latencies overlap. */
+    static void updateFromLevelsTogether (GainMatcher& first, GainMatcher& second, int numSamples, int rateDivisor) noexcept;
+
     /** Moves the one gain of all channels towards matching input and output loudness. */
     void updateFromLoudness (int numSamples, int rateDivisor) noexcept;
 

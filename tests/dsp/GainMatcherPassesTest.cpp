@@ -21,8 +21,13 @@ namespace
     using BitCompare::sameBits;
 
     constexpr double sampleRate = 48000.0;
-    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
     constexpr auto blocksPerCase = 120;
+
+    struct Settings
+    {
+        float timeConstantSeconds, maxGainDb, minGainDb, slewDbPerSecond;
+    };
 
     /** Where a block's ramps start and end, per channel, in dB. Infinite gains, and ramps
         from them, give NaN gains; the product of a NaN gain and a NaN sample is whichever
@@ -42,14 +47,14 @@ namespace
         { { -1000.0f, 0.5f }, { -1000.0f, 1.0f } },     // a gain of 0 beside a ramp
         { { 1000.0f, 1.0f }, { 1000.0f, 2.0f }, true }, // infinite constant gain beside a ramp
         { { 3.0f, 3.0f }, { 3.0f, 3.0f } },             // one constant gain
-        { { nan, 1.0f }, { 2.0f, 1.5f }, true },        // NaN ramp
+        { { notANumber, 1.0f }, { 2.0f, 1.5f }, true }, // NaN ramp
     };
 
     /** Noise with, now and then, samples that the meters sanitise and ramps carry on. */
     void fillHostile (juce::AudioBuffer<float>& buffer, std::mt19937& random, float amplitude, bool withNaN = true)
     {
         MeteringTestSignals::fillNoise (buffer, random, amplitude);
-        const float hostile[] = { std::numeric_limits<float>::infinity(), -0.0f, 3.0e6f, std::numeric_limits<float>::denorm_min(), nan };
+        const float hostile[] = { std::numeric_limits<float>::infinity(), -0.0f, 3.0e6f, std::numeric_limits<float>::denorm_min(), notANumber };
         const auto numHostile = std::size (hostile) - (withNaN ? 0 : 1);
         std::uniform_int_distribution<int> coin (0, 40);
 
@@ -252,4 +257,85 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
         EXPECT_GT (loudestWet, -100.0f) << layout.name;
         EXPECT_GT (loudestOutput, -100.0f) << layout.name;
     }
+}
+
+TEST (GainMatcherPasses, LevelUpdatesSideBySideGiveTheSeparateUpdates)
+{
+    // Two matchers of different settings (a slew of 0 gives no step limit at all), stereo
+    // and mono, with levels and gains that take every branch of the update: above and
+    // below silence, NaN, infinite, outside the clamp.
+    struct Pairing
+    {
+        const char* name;
+        Settings first, second;
+        int firstChannels, secondChannels;
+    };
+
+    const Pairing pairings[] = {
+        { "wet and output stages", { 3.0f, 15.0f, 0.0f, 0.2f }, { 4.0f, 5.0f, -5.0f, 0.1f }, 2, 2 },
+        { "no slew beside a slew", { 3.0f, 15.0f, 0.0f, 0.0f }, { 4.0f, 5.0f, -5.0f, 0.1f }, 2, 2 },
+        { "negative slew", { 3.0f, 15.0f, 0.0f, 0.2f }, { 4.0f, 5.0f, -5.0f, -1.0f }, 2, 2 },
+        { "stereo and mono", { 3.0f, 15.0f, 0.0f, 0.2f }, { 4.0f, 5.0f, -5.0f, 0.1f }, 2, 1 },
+    };
+
+    const float levels[] = { -20.0f, -3.0f, -125.0f, -200.0f, notANumber, -std::numeric_limits<float>::infinity(), 0.0f, -60.0f };
+    const float gains[] = { 0.0f, 2.0f, -4.0f, 20.0f, notANumber, -0.0f, 14.9f };
+
+    auto moves = 0;
+
+    for (const auto& p : pairings)
+    {
+        GainMatcher separateFirst, separateSecond, togetherFirst, togetherSecond;
+        const auto prepare = [] (GainMatcher& m, const Settings& s, int channels)
+        { m.prepare (channels, sampleRate, 512, s.timeConstantSeconds, s.maxGainDb, s.minGainDb, s.slewDbPerSecond); };
+        prepare (separateFirst, p.first, p.firstChannels);
+        prepare (togetherFirst, p.first, p.firstChannels);
+        prepare (separateSecond, p.second, p.secondChannels);
+        prepare (togetherSecond, p.second, p.secondChannels);
+        std::mt19937 random (13);
+        std::uniform_int_distribution<size_t> pickLevel (0, std::size (levels) - 1), pickGain (0, std::size (gains) - 1);
+        std::uniform_int_distribution<int> lengths (0, 600);
+
+        for (auto round = 0; round < 400; ++round)
+        {
+            // Every few rounds new gains and levels; in between the updates move the gains.
+            for (const auto& matchers : { std::array { &separateFirst, &togetherFirst }, std::array { &separateSecond, &togetherSecond } })
+            {
+                for (auto channel = 0; channel < matchers[0]->getNumChannels(); ++channel)
+                {
+                    const auto input = levels[pickLevel (random)], output = levels[pickLevel (random)], gain = gains[pickGain (random)];
+
+                    for (auto* m : matchers)
+                    {
+                        m->setLevels (channel, input, output);
+
+                        if (round % 5 == 0)
+                            m->setGains (channel, 0.0f, gain);
+                    }
+                }
+            }
+
+            // Lengths repeat now and then, as hosts send them: the kept constants are used.
+            const auto length = round % 3 == 0 ? 512 : lengths (random);
+            separateFirst.updateFromLevels (length, 1);
+            separateSecond.updateFromLevels (length, 1);
+            GainMatcher::updateFromLevelsTogether (togetherFirst, togetherSecond, length, 1);
+
+            for (const auto& [separate, together] : { std::pair { &separateFirst, &togetherFirst }, std::pair { &separateSecond, &togetherSecond } })
+            {
+                for (auto channel = 0; channel < separate->getNumChannels(); ++channel)
+                {
+                    const auto where = std::string (p.name) + ", round " + std::to_string (round) + ", channel " + std::to_string (channel);
+                    ASSERT_TRUE (sameBits (separate->getGainDb (channel), together->getGainDb (channel))) << where;
+                    ASSERT_TRUE (sameBits (separate->getPreviousGainDb (channel), together->getPreviousGainDb (channel))) << where;
+                    moves += sameBits (together->getGainDb (channel), together->getPreviousGainDb (channel)) ? 0 : 1;
+                }
+
+                ASSERT_TRUE (sameBits (separate->getLastStep(), together->getLastStep())) << p.name << ", round " << round;
+            }
+        }
+    }
+
+    // The gains moved: real updates were compared.
+    EXPECT_GT (moves, 1000);
 }
