@@ -9,6 +9,31 @@
 /** The level meter's slot sums: squares of sanitised samples added in order. */
 namespace Metering
 {
+#if BRINDLEWAVE_SIMD
+    /** sanitise on each of four registers, skipped where it would leave every sample as it
+        is (Layout::mayNeedSanitising), as it does for nearly every block. */
+    inline void sanitiseEach (Lanes::Lane& a, Lanes::Lane& b, Lanes::Lane& c, Lanes::Lane& d) noexcept
+    {
+        if (BRINDLEWAVE_UNLIKELY (Layout::mayNeedSanitising (a, b, c, d)))
+        {
+            a = sanitise (a);
+            b = sanitise (b);
+            c = sanitise (c);
+            d = sanitise (d);
+        }
+    }
+
+    /** sanitiseEach on two registers. */
+    inline void sanitiseEach (Lanes::Lane& a, Lanes::Lane& b) noexcept
+    {
+        if (BRINDLEWAVE_UNLIKELY (Layout::mayNeedSanitising (a, b, a, b)))
+        {
+            a = sanitise (a);
+            b = sanitise (b);
+        }
+    }
+#endif
+
     /** Adds the squares of `count` sanitised samples to sum, one after the other in order.
         With lanes, the squares are found four at a time; the sum keeps its order of
         additions, so its bits are those of adding one square at a time. */
@@ -50,8 +75,9 @@ namespace Metering
 
         for (; i + 4 <= count; i += 4)
         {
-            const auto a = sanitise (Lanes::load<Lanes::Lane> (samplesA + i));
-            const auto b = sanitise (Lanes::load<Lanes::Lane> (samplesB + i));
+            auto a = Lanes::load<Lanes::Lane> (samplesA + i);
+            auto b = Lanes::load<Lanes::Lane> (samplesB + i);
+            sanitiseEach (a, b);
             const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
             const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
             sums = sums + first;
@@ -101,8 +127,8 @@ namespace Metering
                 gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
                 gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
 
-                const auto a = sanitise (gainedA);
-                const auto b = sanitise (gainedB);
+                auto a = gainedA, b = gainedB;
+                sanitiseEach (a, b);
                 const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
                 const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
                 sums = sums + first;
@@ -153,10 +179,11 @@ namespace Metering
 
         for (; i + 4 <= end; i += 4)
         {
-            const auto a = sanitise (Lanes::load<Lanes::Lane> (samples[0] + i));
-            const auto b = sanitise (Lanes::load<Lanes::Lane> (samples[1] + i));
-            const auto c = sanitise (Lanes::load<Lanes::Lane> (samples[2] + i));
-            const auto d = sanitise (Lanes::load<Lanes::Lane> (samples[3] + i));
+            auto a = Lanes::load<Lanes::Lane> (samples[0] + i);
+            auto b = Lanes::load<Lanes::Lane> (samples[1] + i);
+            auto c = Lanes::load<Lanes::Lane> (samples[2] + i);
+            auto d = Lanes::load<Lanes::Lane> (samples[3] + i);
+            sanitiseEach (a, b, c, d);
             auto first = a * a;
             auto second = b * b;
             auto third = c * c;
@@ -208,10 +235,10 @@ namespace Metering
                 gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
                 gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
 
-                const auto a = sanitise (Lanes::load<Lane> (samples[0] + i));
-                const auto b = sanitise (Lanes::load<Lane> (samples[1] + i));
-                const auto c = sanitise (rampedA);
-                const auto d = sanitise (rampedB);
+                auto a = Lanes::load<Lane> (samples[0] + i);
+                auto b = Lanes::load<Lane> (samples[1] + i);
+                auto c = rampedA, d = rampedB;
+                sanitiseEach (a, b, c, d);
                 auto first = a * a;
                 auto second = b * b;
                 auto third = c * c;

@@ -42,8 +42,8 @@ namespace
         return value;
     }
 
-    /** Noise with the meters' and ramps' special values scattered through it, a different
-        order per channel, `offset` leading samples and a register of padding behind. */
+    /** Noise with the meters' and ramps' special values scattered through its first half, a
+        different order per channel, `offset` leading samples and a register of padding behind. */
     std::vector<float> makeSignal (int channel, int length, int offset)
     {
         using limits = std::numeric_limits<float>;
@@ -55,7 +55,9 @@ namespace
         for (auto& sample : samples)
             sample = noise (random);
 
-        for (size_t k = 0; k < samples.size(); k += 3)
+        // In the first half only: the second half of a long block takes the way of blocks
+        // that need no sanitising.
+        for (size_t k = 0; k < samples.size() / 2 + 1; k += 3)
             samples[k] = hostile[(k / 3 + (size_t) channel * 5) % std::size (hostile)];
 
         return samples;
