@@ -301,14 +301,14 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     // Other constant gains go the framework's way.
     if (rampsSideBySide (startGain, endGain, nextStartGain, nextEndGain))
     {
-        const auto starts = Layout::lowHalves (Lanes::makeFrame (startGain, nextStartGain), Lanes::makeFrame (startGain, nextStartGain));
-        const auto ends = Layout::lowHalves (Lanes::makeFrame (endGain, nextEndGain), Lanes::makeFrame (endGain, nextEndGain));
+        auto ramp = GainRamps::makeRamp (startGain, endGain, numSamples);
+        auto nextRamp = GainRamps::makeRamp (nextStartGain, nextEndGain, numSamples);
 
-        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
+        // Both channels on one ramp, as in loudness mode: one running sum serves both.
         if (startGain == nextStartGain && endGain == nextEndGain)
-            GainRamps::applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
+            GainRamps::applyRampToBoth<Lane> (samples[0], samples[1], numSamples, ramp);
         else
-            GainRamps::applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
+            GainRamps::applyRamps<Lane> (samples[0], samples[1], numSamples, ramp, nextRamp);
 
         return;
     }

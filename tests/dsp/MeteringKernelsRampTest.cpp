@@ -203,6 +203,19 @@ TEST (MeteringKernelsRamp, RampsInLanesGiveTheFloatRampsBits)
             EXPECT_TRUE (sameBits (expectedRamp.gain, actualRamp.gain)) << "applyRamp's gain after, " << where;
             EXPECT_TRUE (sameBits (expectedSharedRamp.gain, actualSharedRamp.gain)) << "applyRampToBoth's gain after, " << where;
 
+            // Two ramps in one pass: each channel its own one-channel ramp.
+            auto twoA = makeSignal (0, length, offset);
+            auto twoB = makeSignal (1, length, offset);
+            const auto& other = ramps[(size_t) (&ramp - ramps + 1) % std::size (ramps)];
+            auto expectedOther = other, twoRamp = ramp, twoOther = other;
+            auto otherB = makeSignal (1, length, offset);
+            GainRamps::applyRamp<float> (otherB.data() + offset, length, expectedOther);
+            inPieces (length, piecing, [&] (int start, int count)
+                      { GainRamps::applyRamps<Lane> (twoA.data() + offset + start, twoB.data() + offset + start, count, twoRamp, twoOther); });
+            EXPECT_SAME_SAMPLES (expectedA, twoA, "applyRamps, first channel, " << where);
+            EXPECT_SAME_SAMPLES (otherB, twoB, "applyRamps, second channel, " << where);
+            EXPECT_TRUE (sameBits (expectedRamp.gain, twoRamp.gain) && sameBits (expectedOther.gain, twoOther.gain)) << "applyRamps' gains after, " << where;
+
             // The shared ramp is the one-channel ramp on each channel.
             auto channelB = makeSignal (1, length, offset);
             auto rampB = ramp;
