@@ -1,6 +1,7 @@
 #include "LoudnessMeter.h"
 
 #include "MeteringKernels.h"
+#include "WeightingKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -469,54 +470,18 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         auto sums = gather (slots, index);
         const auto end = i + count;
 
-        // The ramp's gains for the next four samples of both ramped lanes, restarted from
-        // its running sum where each slot's run starts.
-        [[maybe_unused]] Register gains, increment;
-
-        if constexpr (ramped)
+        if constexpr (width == 4)
         {
-            gains = GainRamps::gainsAhead<Register> (ramp->ramp);
-            increment = Register (ramp->ramp.increment);
-        }
-
-        for (; i + 4 <= end; i += 4)
-        {
-            if constexpr (width == 4)
-            {
-                auto a = Lanes::load<Lanes::Lane> (inputs[0] + i);
-                auto b = Lanes::load<Lanes::Lane> (inputs[1] + i);
-                Register c, d;
-
-                if constexpr (ramped)
-                {
-                    c = Lanes::load<Lanes::Lane> (ramp->samples[0] + i) * gains;
-                    d = Lanes::load<Lanes::Lane> (ramp->samples[1] + i) * gains;
-                    Lanes::store (ramp->samples[0] + i, c);
-                    Lanes::store (ramp->samples[1] + i, d);
-                    gains = GainRamps::gainsFurtherOn (gains, increment);
-                }
-                else
-                {
-                    c = Lanes::load<Lanes::Lane> (inputs[2] + i);
-                    d = Lanes::load<Lanes::Lane> (inputs[3] + i);
-                }
-
-                // Samples that sanitise leaves as they are, as nearly all are, skip it.
-                if (Layout::mayNeedSanitising (a, b, c, d))
-                {
-                    a = Metering::sanitise (a);
-                    b = Metering::sanitise (b);
-                    c = Metering::sanitise (c);
-                    d = Metering::sanitise (d);
-                }
-
-                Layout::transpose (a, b, c, d); // one sample of every lane per register
-                filter.weigh (a, w, sums);
-                filter.weigh (b, w, sums);
-                filter.weigh (c, w, sums);
-                filter.weigh (d, w, sums);
-            }
+            if constexpr (ramped)
+                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
             else
+                Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
+
+            i = end;
+        }
+        else
+        {
+            for (; i + 4 <= end; i += 4)
             {
                 // Every sample is sanitised here: with the test that lets four lanes skip
                 // it, this loop runs slower, the compiler then keeping filter states in
@@ -530,25 +495,9 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                 filter.weigh (Layout::lowHalves (late, zero), w, sums);
                 filter.weigh (Layout::highHalves (late, zero), w, sums);
             }
-        }
 
-        if constexpr (ramped)
-        {
-            ramp->ramp.gain = Lanes::firstLane (gains);
-
-            for (auto gain = ramp->ramp.gain; i < end; ++i)
-            {
-                ramp->samples[0][i] *= gain;
-                ramp->samples[1][i] *= gain;
-                gain += ramp->ramp.increment;
-                ramp->ramp.gain = gain;
-                filter.weigh (Metering::sanitise (gather (inputs, (size_t) i)), w, sums);
-            }
-        }
-        else
-        {
             for (; i < end; ++i)
-                filter.weigh (Metering::sanitise (gather (inputs, (size_t) i)), w, sums);
+                filter.weigh (Metering::sanitise (Lanes::makeFrame (inputs[0][i], inputs[1][i])), w, sums);
         }
 
         alignas (16) float laneSums[4];
