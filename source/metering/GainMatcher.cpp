@@ -374,18 +374,21 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
 #if BRINDLEWAVE_SIMD
     if (numChannels == 2)
     {
-        // The two channels side by side in lanes 0 and 1, each lane with the kernels of the
+        // The two channels side by side in lanes 0 and 1, each lane with the kernel of the
         // loop below.
         const auto previous = Lanes::makeFrame (state.gainDb[0].load (relaxed), state.gainDb[1].load (relaxed));
         const auto constant = [this] (size_t k)
         { return Lane::load_aligned (updateConstants[k].data()); };
-        auto step = GainKernels::stepTowards (Lanes::loadPair (state.inputLevelDb.data()),
-                                              Lanes::loadPair (state.outputLevelDb.data()),
-                                              previous,
-                                              constant (0),
-                                              Lane (silenceDb));
-        step = stepLimit > 0.0f ? GainKernels::softLimit (step, constant (1)) : Lane (0.0f);
-        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
+        Lane step;
+        const auto gain = GainKernels::updateGain (Lanes::loadPair (state.inputLevelDb.data()),
+                                                   Lanes::loadPair (state.outputLevelDb.data()),
+                                                   previous,
+                                                   constant (0),
+                                                   constant (1),
+                                                   constant (2),
+                                                   constant (3),
+                                                   Lane (silenceDb),
+                                                   step);
 
         Lanes::storePair (state.previousGainDb.data(), previous);
         float gains[2], steps[2];
@@ -403,10 +406,8 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
         const auto previous = state.gainDb[channel].load (relaxed);
         state.previousGainDb[channel] = previous;
 
-        auto step = GainKernels::stepTowards (state.inputLevelDb[channel], state.outputLevelDb[channel], previous, stepCoefficient, silenceDb);
-        step = softLimit (step);
-        lastStep = step;
-        state.gainDb[channel].store (clampGain (previous + step), relaxed);
+        const auto gain = GainKernels::updateGain (state.inputLevelDb[channel], state.outputLevelDb[channel], previous, stepCoefficient, stepLimit, minGainDb, maxGainDb, silenceDb, lastStep);
+        state.gainDb[channel].store (gain, relaxed);
     }
 }
 
@@ -431,11 +432,8 @@ void GainMatcher::updateFromLevelsTogether (GainMatcher& first, GainMatcher& sec
                                    { return Lanes::loadPair (m.state.inputLevelDb.data()); });
         const auto outputs = pairs ([] (const GainMatcher& m)
                                     { return Lanes::loadPair (m.state.outputLevelDb.data()); });
-        const auto limits = constant (1);
-        const auto zero = Lane (0.0f);
-        auto step = GainKernels::stepTowards (inputs, outputs, previous, constant (0), Lane (silenceDb));
-        step = Lanes::select (limits > zero, GainKernels::softLimit (step, limits), zero);
-        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
+        Lane step;
+        const auto gain = GainKernels::updateGain (inputs, outputs, previous, constant (0), constant (1), constant (2), constant (3), Lane (silenceDb), step);
 
         alignas (16) float previousDb[4], gains[4], steps[4];
         previous.store_aligned (previousDb);
