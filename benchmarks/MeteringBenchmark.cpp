@@ -123,6 +123,32 @@ namespace
         BenchmarkSignals::setTimePerFrame (state, blockSize);
     }
 
+    /** The processor's use: keep the input, then ramp the gain in while input and output
+        are measured, in one pass; update. */
+    void loudnessMatcherOnePass (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        Source source (blockSize);
+        GainMatcher matcher;
+        matcher.prepare (channels, sampleRate, blockSize, 4.0f, 10.0f, -10.0f, 0.2f);
+        juce::AudioBuffer<float> input (channels, blockSize), work (channels, blockSize);
+
+        for (auto _ : state)
+        {
+            const auto& block = source.next();
+            input.makeCopyOf (block, true);
+            work.makeCopyOf (block, true);
+            matcher.setGains (0, 0.5f, 1.0f);
+            matcher.setGains (1, 0.5f, 1.0f);
+
+            matcher.applyGainAndMeasureLoudness (input, work);
+            matcher.updateFromLoudness (blockSize, 1);
+            benchmark::DoNotOptimize (matcher.getGainDb (0));
+        }
+
+        BenchmarkSignals::setTimePerFrame (state, blockSize);
+    }
+
     /** The engine's use: per-channel levels in and out, ramp, update. */
     void levelMatcher (benchmark::State& state)
     {
@@ -154,4 +180,5 @@ BENCHMARK (loudnessMeter)->Name ("LoudnessMeter/stereo48k")->Arg (32)->Arg (64)-
 BENCHMARK (levelMeter)->Name ("LevelMeter/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (loudnessMatcher)->Name ("GainMatcherLoudness/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (loudnessMatcherTogether)->Name ("GainMatcherLoudnessTogether/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
+BENCHMARK (loudnessMatcherOnePass)->Name ("GainMatcherLoudnessOnePass/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (levelMatcher)->Name ("GainMatcherLevels/stereo48k")->Arg (32)->Arg (64)->Arg (512)->Arg (4096);

@@ -1,5 +1,7 @@
 #include "BlockDriver.h"
 
+#include "ChannelKernels.h"
+
 namespace
 {
     /** The loudness matcher's settings: a 4 s loudness window keeps the output gain steady
@@ -92,9 +94,9 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
         decodeMidSide (section);
 
     // The gain found in the previous section is ramped in, then the next one is found.
-    // Input and output are measured in one pass: the two meters share their registers.
-    loudnessMatcher.applyGain (section);
-    loudnessMatcher.measureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
+    // Input and output are measured in one pass: the two meters share their registers, and
+    // the ramp runs in that pass.
+    loudnessMatcher.applyGainAndMeasureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
 
     if (engine.getMix() < dryMixFraction)
         loudnessMatcher.reset();
@@ -110,13 +112,14 @@ void BlockDriver::encodeMidSide (juce::AudioBuffer<float>& section) noexcept
 {
     auto* left = section.getWritePointer (0);
     auto* right = section.getWritePointer (1);
+    const auto numSamples = section.getNumSamples();
+    auto i = 0;
 
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto side = (left[i] - right[i]) * 0.5f;
-        left[i] = (right[i] + left[i]) * 0.5f;
-        right[i] = side;
-    }
+#if BRINDLEWAVE_SIMD
+    i = EngineKernels::encodeMidSide<Lanes::Lane> (left, right, nullptr, nullptr, i, numSamples);
+#endif
+
+    EngineKernels::encodeMidSide<float> (left, right, nullptr, nullptr, i, numSamples);
 }
 
 void BlockDriver::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
@@ -125,29 +128,26 @@ void BlockDriver::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce:
     auto* right = section.getWritePointer (1);
     auto* copiedLeft = copy.getWritePointer (0);
     auto* copiedRight = copy.getWritePointer (1);
+    const auto numSamples = section.getNumSamples();
+    auto i = 0;
 
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto l = left[i];
-        const auto r = right[i];
-        copiedLeft[i] = l;
-        copiedRight[i] = r;
-        left[i] = (r + l) * 0.5f;
-        right[i] = (l - r) * 0.5f;
-    }
+#if BRINDLEWAVE_SIMD
+    i = EngineKernels::encodeMidSide<Lanes::Lane> (left, right, copiedLeft, copiedRight, i, numSamples);
+#endif
+
+    EngineKernels::encodeMidSide<float> (left, right, copiedLeft, copiedRight, i, numSamples);
 }
 
 void BlockDriver::decodeMidSide (juce::AudioBuffer<float>& section) noexcept
 {
     auto* left = section.getWritePointer (0);
     auto* right = section.getWritePointer (1);
+    const auto numSamples = section.getNumSamples();
+    auto i = 0;
 
-    for (auto i = 0; i < section.getNumSamples(); ++i)
-    {
-        const auto mid = left[i];
-        const auto side = right[i];
-        const auto difference = mid - side;
-        left[i] = side + mid;
-        right[i] = difference;
-    }
+#if BRINDLEWAVE_SIMD
+    i = EngineKernels::decodeMidSide<Lanes::Lane> (left, right, i, numSamples);
+#endif
+
+    EngineKernels::decodeMidSide<float> (left, right, i, numSamples);
 }

@@ -1,5 +1,6 @@
 #include "DynamicsEngine.h"
 #include "BlockExp.h"
+#include "ChannelKernels.h"
 #include "EngineSettings.h"
 #include "KernelTable.h"
 #include "Lanes.h"
@@ -175,21 +176,22 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     // The wet signal is the input times each sample's gain.
     computeGains (block, channels, numSamples);
 
-    wetMatcher.applyGain (wetBuffer);
-
-    // The input is still as it came in: it is measured for the output stage together with
-    // the wet signal, and both stages match to it.
-    GainMatcher::measureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
+    // The wet signal is gained, then the input, still as it came in, is measured for the
+    // output stage together with the wet signal (both stages match to it), in one pass.
+    GainMatcher::applyGainAndMeasureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
 
     wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 
-    wetMatcher.updateFromLevels (numSamples, 1);
+    // The mix, the output gain and its measurement, in one pass where they can be.
+    if (! outputMatcher.mixApplyGainAndMeasureOutputLevels (block, wetBuffer, mix))
+    {
+        mixInto (block);
+        outputMatcher.applyGain (block);
+        outputMatcher.measureOutputLevels (block, 1);
+    }
 
-    mixInto (block);
-
-    outputMatcher.applyGain (block);
-    outputMatcher.measureOutputLevels (block, 1);
-    outputMatcher.updateFromLevels (numSamples, 1);
+    // The wet stage's gain goes into the next block: it is updated with the output stage's.
+    GainMatcher::updateFromLevelsTogether (wetMatcher, outputMatcher, numSamples, 1);
 
     recoverFromNonFiniteState (channels);
     publish();
@@ -203,9 +205,13 @@ void DynamicsEngine::mixInto (juce::AudioBuffer<float>& block) noexcept
     {
         const auto* wet = wetBuffer.getReadPointer (channel);
         auto* output = block.getWritePointer (channel);
+        auto i = 0;
 
-        for (auto i = 0; i < block.getNumSamples(); ++i)
-            output[i] = (wet[i] - output[i]) * fraction + output[i];
+#if BRINDLEWAVE_SIMD
+        i = EngineKernels::mixInto<Lanes::Lane> (output, wet, fraction, i, block.getNumSamples());
+#endif
+
+        EngineKernels::mixInto<float> (output, wet, fraction, i, block.getNumSamples());
     }
 }
 

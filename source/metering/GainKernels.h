@@ -51,6 +51,18 @@ namespace GainKernels
         return Lanes::select (belowMinimum, minimumDb, Lanes::lesserOf (maximumDb, gainDb));
     }
 
+    /** A level-mode update of a gain: the step towards the input level, soft-limited where
+        the step limit is above zero and +0 where it is not (NaN included), and the gain
+        moved by it within its clamp. Returns the gain; `step` gets the step taken. */
+    template <typename V>
+    inline V updateGain (V inputDb, V outputDb, V previousDb, V stepCoefficient, V stepLimit, V minimumDb, V maximumDb, V silenceDb, V& step) noexcept
+    {
+        const auto zero = Lanes::broadcast<V> (0.0f);
+        const auto towards = stepTowards (inputDb, outputDb, previousDb, stepCoefficient, silenceDb);
+        step = Lanes::select (stepLimit > zero, softLimit (towards, stepLimit), zero);
+        return clampGain (previousDb + step, minimumDb, maximumDb);
+    }
+
     /** One sample of a gain ramp: the sample times the gain, then the gain one increment on. */
     template <typename V>
     inline V ramp (V sample, V& gain, V increment) noexcept

@@ -103,6 +103,31 @@ void GainMatcher::measureLoudness (const juce::AudioBuffer<float>& input, const 
     state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }
 
+void GainMatcher::applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept
+{
+    const auto numSamples = output.getNumSamples();
+
+    // applyGain's ramp of both channels at once: two ramps with the same ends.
+    if (prepared && numChannels == 2 && output.getNumChannels() >= 2 && numSamples > 0 && ! output.hasBeenCleared())
+    {
+        const auto startGain = rampGain (0, state.previousGainDb[0]);
+        const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
+        const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+        const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
+
+        if (startGain != endGain && startGain == nextStartGain && endGain == nextEndGain)
+        {
+            LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeRamp (startGain, endGain, numSamples));
+            state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+            state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+            return;
+        }
+    }
+
+    applyGain (output);
+    measureLoudness (input, output);
+}
+
 void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
 {
     if (! prepared)
@@ -139,8 +164,46 @@ void GainMatcher::measureLevelsTogether (GainMatcher& inputSide,
         return;
     }
 
+    takeMeasuredLevels (inputSide, input, outputSide, output, LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output));
+}
+
+void GainMatcher::applyGainAndMeasureLevelsTogether (GainMatcher& inputSide,
+                                                     const juce::AudioBuffer<float>& input,
+                                                     GainMatcher& outputSide,
+                                                     juce::AudioBuffer<float>& output) noexcept
+{
+    std::array<GainRamps::Ramp, 2> ramps;
+
+    if (inputSide.prepared && outputSide.getRampsSideBySide (output, ramps))
+    {
+        takeMeasuredLevels (inputSide, input, outputSide, output, LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output, ramps));
+        return;
+    }
+
+    outputSide.applyGain (output);
+    measureLevelsTogether (inputSide, input, outputSide, output);
+}
+
+bool GainMatcher::mixApplyGainAndMeasureOutputLevels (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction) noexcept
+{
+    std::array<GainRamps::Ramp, 2> ramps;
+
+    if (! getRampsSideBySide (block, ramps) || ! outputLevelMeter.mixRampAndProcess (block, wet, fraction, ramps))
+        return false;
+
+    state.outputLevelDb[0] = outputLevelMeter.getMeasuredLevel (0);
+    state.outputLevelDb[1] = outputLevelMeter.getMeasuredLevel (1);
+    return true;
+}
+
+void GainMatcher::takeMeasuredLevels (GainMatcher& inputSide,
+                                      const juce::AudioBuffer<float>& input,
+                                      GainMatcher& outputSide,
+                                      const juce::AudioBuffer<float>& output,
+                                      bool together) noexcept
+{
     // The meters were prepared with their matchers' channels.
-    if (LevelMeter::processTogether (inputSide.inputLevelMeter, input, outputSide.outputLevelMeter, output))
+    if (together)
     {
         // Both meters and both blocks are stereo.
         inputSide.state.inputLevelDb[0] = inputSide.inputLevelMeter.getMeasuredLevel (0);
@@ -179,6 +242,39 @@ float GainMatcher::rampGain (size_t channel, float decibels) noexcept
     return rememberedGain[channel];
 }
 
+bool GainMatcher::rampsSideBySide (float startGain, float endGain, float nextStartGain, float nextEndGain) noexcept
+{
+    // A NaN gain counts as a ramp.
+    const auto ramps = startGain != endGain;
+    const auto nextRamps = nextStartGain != nextEndGain;
+
+    if (ramps == nextRamps)
+        return ramps;
+
+    const auto constantGain = ramps ? nextStartGain : startGain;
+    return constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
+}
+
+bool GainMatcher::getRampsSideBySide (const juce::AudioBuffer<float>& buffer, std::array<GainRamps::Ramp, 2>& ramps) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+
+    if (! prepared || numChannels != 2 || buffer.getNumChannels() < 2 || numSamples <= 0 || buffer.hasBeenCleared())
+        return false;
+
+    // applyGain's calls, in its order.
+    const auto startGain = rampGain (0, state.previousGainDb[0]);
+    const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
+    const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
+
+    if (! rampsSideBySide (startGain, endGain, nextStartGain, nextEndGain))
+        return false;
+
+    ramps = { GainRamps::makeRamp (startGain, endGain, numSamples), GainRamps::makeRamp (nextStartGain, nextEndGain, numSamples) };
+    return true;
+}
+
 void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
@@ -202,29 +298,17 @@ void GainMatcher::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
 #if BRINDLEWAVE_SIMD
-    // Two ramps run side by side, and so does a ramp with a finite constant gain other than
-    // 0 (which clears) and 1 (which leaves the samples alone); other constant gains go the
-    // framework's way. (A NaN gain counts as a ramp.)
-    const auto ramps = startGain != endGain;
-    const auto nextRamps = nextStartGain != nextEndGain;
-    auto sideBySide = ramps && nextRamps;
-
-    if (ramps != nextRamps)
+    // Other constant gains go the framework's way.
+    if (rampsSideBySide (startGain, endGain, nextStartGain, nextEndGain))
     {
-        const auto constantGain = ramps ? nextStartGain : startGain;
-        sideBySide = constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
-    }
+        auto ramp = GainRamps::makeRamp (startGain, endGain, numSamples);
+        auto nextRamp = GainRamps::makeRamp (nextStartGain, nextEndGain, numSamples);
 
-    if (sideBySide)
-    {
-        const auto starts = Layout::lowHalves (Lanes::makeFrame (startGain, nextStartGain), Lanes::makeFrame (startGain, nextStartGain));
-        const auto ends = Layout::lowHalves (Lanes::makeFrame (endGain, nextEndGain), Lanes::makeFrame (endGain, nextEndGain));
-
-        // Both channels on one ramp, as in loudness mode: one register holds both channels' gains.
+        // Both channels on one ramp, as in loudness mode: one running sum serves both.
         if (startGain == nextStartGain && endGain == nextEndGain)
-            GainRamps::applyGainRampToBoth (samples[0], samples[1], numSamples, starts, ends);
+            GainRamps::applyRampToBoth<Lane> (samples[0], samples[1], numSamples, ramp);
         else
-            GainRamps::applyGainRamps (samples[0], samples[1], numSamples, starts, ends);
+            GainRamps::applyRamps<Lane> (samples[0], samples[1], numSamples, ramp, nextRamp);
 
         return;
     }
@@ -290,18 +374,21 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
 #if BRINDLEWAVE_SIMD
     if (numChannels == 2)
     {
-        // The two channels side by side in lanes 0 and 1, each lane with the kernels of the
+        // The two channels side by side in lanes 0 and 1, each lane with the kernel of the
         // loop below.
         const auto previous = Lanes::makeFrame (state.gainDb[0].load (relaxed), state.gainDb[1].load (relaxed));
         const auto constant = [this] (size_t k)
         { return Lane::load_aligned (updateConstants[k].data()); };
-        auto step = GainKernels::stepTowards (Lanes::loadPair (state.inputLevelDb.data()),
-                                              Lanes::loadPair (state.outputLevelDb.data()),
-                                              previous,
-                                              constant (0),
-                                              Lane (silenceDb));
-        step = stepLimit > 0.0f ? GainKernels::softLimit (step, constant (1)) : Lane (0.0f);
-        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
+        Lane step;
+        const auto gain = GainKernels::updateGain (Lanes::loadPair (state.inputLevelDb.data()),
+                                                   Lanes::loadPair (state.outputLevelDb.data()),
+                                                   previous,
+                                                   constant (0),
+                                                   constant (1),
+                                                   constant (2),
+                                                   constant (3),
+                                                   Lane (silenceDb),
+                                                   step);
 
         Lanes::storePair (state.previousGainDb.data(), previous);
         float gains[2], steps[2];
@@ -319,11 +406,55 @@ void GainMatcher::updateFromLevels (int numSamples, int rateDivisor) noexcept
         const auto previous = state.gainDb[channel].load (relaxed);
         state.previousGainDb[channel] = previous;
 
-        auto step = GainKernels::stepTowards (state.inputLevelDb[channel], state.outputLevelDb[channel], previous, stepCoefficient, silenceDb);
-        step = softLimit (step);
-        lastStep = step;
-        state.gainDb[channel].store (clampGain (previous + step), relaxed);
+        const auto gain = GainKernels::updateGain (state.inputLevelDb[channel], state.outputLevelDb[channel], previous, stepCoefficient, stepLimit, minGainDb, maxGainDb, silenceDb, lastStep);
+        state.gainDb[channel].store (gain, relaxed);
     }
+}
+
+void GainMatcher::updateFromLevelsTogether (GainMatcher& first, GainMatcher& second, int numSamples, int rateDivisor) noexcept
+{
+#if BRINDLEWAVE_SIMD
+    // A start that found constants keeps them, so the updates below start where these did.
+    if (&first != &second && first.numChannels == 2 && second.numChannels == 2
+        && first.startUpdate (numSamples, rateDivisor) && second.startUpdate (numSamples, rateDivisor))
+    {
+        // Lanes 0 and 1 carry the first matcher's channels, lanes 2 and 3 the second's, each
+        // lane with the kernels of updateFromLevels.
+        const auto pairs = [&first, &second] (auto&& pairOf)
+        { return Layout::lowHalves (pairOf (first), pairOf (second)); };
+        const auto constant = [&pairs] (size_t k)
+        { return pairs ([k] (const GainMatcher& m)
+                        { return Lane::load_aligned (m.updateConstants[k].data()); }); };
+
+        const auto previous = pairs ([] (const GainMatcher& m)
+                                     { return Lanes::makeFrame (m.state.gainDb[0].load (relaxed), m.state.gainDb[1].load (relaxed)); });
+        const auto inputs = pairs ([] (const GainMatcher& m)
+                                   { return Lanes::loadPair (m.state.inputLevelDb.data()); });
+        const auto outputs = pairs ([] (const GainMatcher& m)
+                                    { return Lanes::loadPair (m.state.outputLevelDb.data()); });
+        Lane step;
+        const auto gain = GainKernels::updateGain (inputs, outputs, previous, constant (0), constant (1), constant (2), constant (3), Lane (silenceDb), step);
+
+        alignas (16) float previousDb[4], gains[4], steps[4];
+        previous.store_aligned (previousDb);
+        gain.store_aligned (gains);
+        step.store_aligned (steps);
+
+        for (auto* matcher : { &first, &second })
+        {
+            const auto lane = matcher == &first ? 0 : 2;
+            matcher->state.previousGainDb = { previousDb[lane], previousDb[lane + 1] };
+            matcher->state.gainDb[0].store (gains[lane], relaxed);
+            matcher->state.gainDb[1].store (gains[lane + 1], relaxed);
+            matcher->lastStep = steps[lane + 1];
+        }
+
+        return;
+    }
+#endif
+
+    first.updateFromLevels (numSamples, rateDivisor);
+    second.updateFromLevels (numSamples, rateDivisor);
 }
 
 void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept

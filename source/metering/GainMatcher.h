@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GainRamps.h"
 #include "LevelMeter.h"
 #include "LoudnessMeter.h"
 
@@ -48,6 +49,11 @@ public:
         and measures both after applyGain. The two meters are prepared and fed together, so
         their channels are weighted side by side, four to a register for stereo. */
     void measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) noexcept;
+    /** applyGain (output), then measureLoudness (input, output), with the same samples and
+        readings bit for bit. Where both channels of a stereo block share one ramp (as in
+        loudness mode), the ramp runs in the pass that weighs the block. */
+    void applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
+
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
 
@@ -59,11 +65,32 @@ public:
                                        GainMatcher& outputSide,
                                        const juce::AudioBuffer<float>& output) noexcept;
 
+    /** outputSide.applyGain (output), then measureLevelsTogether (inputSide, input,
+        outputSide, output), with the same samples and readings bit for bit. Where the two
+        meters stand together and the two ramps run side by side, they run in the pass that
+        measures the block. */
+    static void applyGainAndMeasureLevelsTogether (GainMatcher& inputSide,
+                                                   const juce::AudioBuffer<float>& input,
+                                                   GainMatcher& outputSide,
+                                                   juce::AudioBuffer<float>& output) noexcept;
+
+    /** Mixes `wet` into a stereo block by `fraction` (EngineKernels::mixSample), then
+        applyGain (block) and measureOutputLevels (block, 1): the same samples and readings,
+        bit for bit, in one pass, where the two ramps run side by side and the output meter
+        is stereo with its channels in step. Returns false, having changed neither samples
+        nor readings, otherwise. */
+    bool mixApplyGainAndMeasureOutputLevels (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction) noexcept;
+
     /** Ramps each channel from its previous to its current gain over the whole block. */
     void applyGain (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Moves each channel's gain towards matching its input and output levels. */
     void updateFromLevels (int numSamples, int rateDivisor) noexcept;
+
+    /** first.updateFromLevels (numSamples, rateDivisor), then second's, with the same
+        results bit for bit: for two stereo matchers, their four channels side by side in
+        one register, so that the two updates' latencies overlap. */
+    static void updateFromLevelsTogether (GainMatcher& first, GainMatcher& second, int numSamples, int rateDivisor) noexcept;
 
     /** Moves the one gain of all channels towards matching input and output loudness. */
     void updateFromLoudness (int numSamples, int rateDivisor) noexcept;
@@ -152,6 +179,19 @@ private:
     bool startUpdate (int numSamples, int rateDivisor) noexcept;
 
     float clampGain (float gain) const noexcept;
+
+    /** Whether applyGain runs two channels' ramps side by side, as two ramps or a ramp
+        beside a finite constant gain other than 0 (which clears) and 1 (which leaves the
+        samples alone); a constant gain then gives the products of a ramp that stays. */
+    static bool rampsSideBySide (float startGain, float endGain, float nextStartGain, float nextEndGain) noexcept;
+
+    /** For a prepared stereo matcher and a block of two channels or more, not marked as
+        cleared, whose ramps applyGain runs side by side: the two ramps, from the same
+        remembered gains as applyGain. False otherwise. */
+    bool getRampsSideBySide (const juce::AudioBuffer<float>& buffer, std::array<GainRamps::Ramp, 2>& ramps) noexcept;
+
+    /** Copies the level meters' readings of the channels measured to the matchers. */
+    static void takeMeasuredLevels (GainMatcher& inputSide, const juce::AudioBuffer<float>& input, GainMatcher& outputSide, const juce::AudioBuffer<float>& output, bool together) noexcept;
 
     /** decibelsToGain for a channel's ramp, remembering the last value it worked out: a
         block's start gain is the end gain of the block before, and a settled gain repeats.

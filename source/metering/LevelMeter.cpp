@@ -21,11 +21,9 @@ void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
 }
 
 // Inlined: it runs on every block of a stereo meter.
-forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+template <typename AddSquares>
+forcedinline void LevelMeter::measurePair (int numSamples, int channel, AddSquares&& addSquares) noexcept
 {
-    const auto numSamples = buffer.getNumSamples();
-    const auto* inputA = buffer.getReadPointer (channel);
-    const auto* inputB = buffer.getReadPointer (channel + 1);
     auto* slotsA = ring.getSlots (channel);
     auto* slotsB = ring.getSlots (channel + 1);
 
@@ -33,7 +31,7 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     if (numSamples < ring.getRoom (channel))
     {
         const auto index = ring.getIndex (channel);
-        Metering::addSquares (inputA, inputB, numSamples, slotsA[index], slotsB[index]);
+        addSquares (0, numSamples, slotsA[index], slotsB[index]);
         ring.fillWithin (channel, numSamples);
         ring.fillWithin (channel + 1, numSamples);
         return;
@@ -44,11 +42,36 @@ forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffe
     {
         const auto index = ring.getIndex (channel);
         const auto count = juce::jmin (ring.getRoom (channel), numSamples - i);
-        Metering::addSquares (inputA + i, inputB + i, count, slotsA[index], slotsB[index]);
+        addSquares (i, count, slotsA[index], slotsB[index]);
         i += count;
         ring.fill (channel, count);
         ring.fill (channel + 1, count);
     }
+}
+
+forcedinline void LevelMeter::measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    const auto* inputA = buffer.getReadPointer (channel);
+    const auto* inputB = buffer.getReadPointer (channel + 1);
+    measurePair (buffer.getNumSamples(), channel, [inputA, inputB] (int start, int count, float& sumA, float& sumB)
+                 { Metering::addSquares (inputA + start, inputB + start, count, sumA, sumB); });
+}
+
+bool LevelMeter::mixRampAndProcess (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction, std::array<GainRamps::Ramp, 2> ramps) noexcept
+{
+    // process's way for the usual block.
+    if (! prepared || ! stereoInStep || block.getNumChannels() != 2 || wet.getNumChannels() != 2 || wet.getNumSamples() < block.getNumSamples())
+        return false;
+
+    auto* const* samples = block.getArrayOfWritePointers();
+    const auto* const* wetSamples = wet.getArrayOfReadPointers();
+    measurePair (block.getNumSamples(), 0, [samples, wetSamples, fraction, &ramps] (int start, int count, float& sumA, float& sumB)
+                 { Metering::mixRampAndAddSquares (samples[0] + start, samples[1] + start, wetSamples[0] + start, wetSamples[1] + start, fraction, ramps.data(), count, sumA, sumB); });
+
+    if (ring.isStale (0))
+        finishBlock (2);
+
+    return true;
 }
 
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
@@ -146,6 +169,49 @@ bool LevelMeter::processTogether (LevelMeter& first,
         return false;
     }
 
+    measureTogether (first, firstBlock, second, secondBlock, [] (const float* const* inputs, int start, int count, float* const* slots, int slot)
+                     { Metering::addSquares (inputs, start, count, slots, slot); });
+    return true;
+}
+
+bool LevelMeter::processTogether (LevelMeter& first,
+                                  const juce::AudioBuffer<float>& firstBlock,
+                                  LevelMeter& second,
+                                  juce::AudioBuffer<float>& secondBlock,
+                                  std::array<GainRamps::Ramp, 2> ramps) noexcept
+{
+    jassert (secondBlock.getNumChannels() >= 2);
+    auto* const* samples = secondBlock.getArrayOfWritePointers();
+
+    if (standTogether (first, firstBlock, second, secondBlock))
+    {
+        float* const ramped[] = { samples[0], samples[1] };
+        measureTogether (first, firstBlock, second, secondBlock, [&ramped, &ramps] (const float* const* inputs, int start, int count, float* const* slots, int slot)
+                         { Metering::addSquaresRamped (inputs, ramped, ramps.data(), start, count, slots, slot); });
+        return true;
+    }
+
+    const auto numSamples = secondBlock.getNumSamples();
+
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+#if BRINDLEWAVE_SIMD
+        GainRamps::applyRamp<Lanes::Lane> (samples[channel], numSamples, ramps[channel]);
+#else
+        GainRamps::applyRamp<float> (samples[channel], numSamples, ramps[channel]);
+#endif
+    }
+
+    return processTogether (first, firstBlock, second, secondBlock);
+}
+
+template <typename AddSquares>
+void LevelMeter::measureTogether (LevelMeter& first,
+                                  const juce::AudioBuffer<float>& firstBlock,
+                                  LevelMeter& second,
+                                  const juce::AudioBuffer<float>& secondBlock,
+                                  AddSquares&& addSquares) noexcept
+{
     const auto numSamples = firstBlock.getNumSamples();
     const float* inputs[4] = { firstBlock.getReadPointer (0), firstBlock.getReadPointer (1), secondBlock.getReadPointer (0), secondBlock.getReadPointer (1) };
     float* slots[4] = { first.ring.getSlots (0), first.ring.getSlots (1), second.ring.getSlots (0), second.ring.getSlots (1) };
@@ -153,7 +219,7 @@ bool LevelMeter::processTogether (LevelMeter& first,
     // Most blocks end inside the slot being filled: the first round of the loop below, alone.
     if (numSamples < first.ring.getRoom (0))
     {
-        Metering::addSquares (inputs, 0, numSamples, slots, first.ring.getIndex (0));
+        addSquares (inputs, 0, numSamples, slots, first.ring.getIndex (0));
 
         for (auto* meter : { &first, &second })
         {
@@ -161,7 +227,7 @@ bool LevelMeter::processTogether (LevelMeter& first,
             meter->ring.fillWithin (1, numSamples);
         }
 
-        return true;
+        return;
     }
 
     const SlotRing::Member members[4] = { { &first.ring, 0 }, { &first.ring, 1 }, { &second.ring, 0 }, { &second.ring, 1 } };
@@ -171,7 +237,7 @@ bool LevelMeter::processTogether (LevelMeter& first,
     {
         const auto index = first.ring.getIndex (0);
         const auto count = juce::jmin (first.ring.getRoom (0), numSamples - i);
-        Metering::addSquares (inputs, i, count, slots, index);
+        addSquares (inputs, i, count, slots, index);
         i += count;
 
         for (const auto& member : members)
@@ -191,8 +257,6 @@ bool LevelMeter::processTogether (LevelMeter& first,
             meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
         }
     }
-
-    return true;
 }
 
 //==============================================================================

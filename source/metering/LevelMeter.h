@@ -2,7 +2,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "GainRamps.h"
 #include "SlotRing.h"
+
+#include <array>
 
 #include <vector>
 
@@ -35,6 +38,23 @@ public:
                                  LevelMeter& second,
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
+    /** processTogether after ramping each of the second block's first two channels by its
+        own ramp (GainRamps::applyRamp over the whole block, from ramps[0] and ramps[1]): the
+        same samples and readings, bit for bit. Where the two meters are measured in one
+        pass, the ramps run in that pass. The second block has two channels or more. */
+    static bool processTogether (LevelMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LevelMeter& second,
+                                 juce::AudioBuffer<float>& secondBlock,
+                                 std::array<GainRamps::Ramp, 2> ramps) noexcept;
+
+    /** process (block, 1) of a stereo meter whose channels stand at the same place, after
+        mixing `wet` into the block's two channels by `fraction` (EngineKernels::mixSample)
+        and ramping each by its own ramp (GainRamps::applyRamp): the same samples and
+        readings, bit for bit, in one pass. Returns false, having done nothing, for any
+        other meter, or a block or wet signal of other than two channels. */
+    bool mixRampAndProcess (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction, std::array<GainRamps::Ramp, 2> ramps) noexcept;
+
     /** Current level of one channel in dB, never below -200. */
     float getLevel (int channel) const noexcept
     {
@@ -60,11 +80,25 @@ private:
         decimation; the same results as measuring each alone. */
     void measurePair (const juce::AudioBuffer<float>& buffer, int channel) noexcept;
 
+    /** measurePair with the slot sums of each run of samples added by
+        addSquares (start, count, sumA, sumB). */
+    template <typename AddSquares>
+    void measurePair (int numSamples, int channel, AddSquares&& addSquares) noexcept;
+
     /** True when processTogether can measure the two meters in one pass. */
     static bool standTogether (const LevelMeter& first,
                                const juce::AudioBuffer<float>& firstBlock,
                                const LevelMeter& second,
                                const juce::AudioBuffer<float>& secondBlock) noexcept;
+
+    /** processTogether for two meters that stand together, the slot sums of each run of
+        samples added by addSquares (inputs, start, count, slots, slot). */
+    template <typename AddSquares>
+    static void measureTogether (LevelMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LevelMeter& second,
+                                 const juce::AudioBuffer<float>& secondBlock,
+                                 AddSquares&& addSquares) noexcept;
 
     /** Brings the cached sums of the completed slots of the first `channelsRead` channels
         up to date where they are stale, and the readings that they change. */

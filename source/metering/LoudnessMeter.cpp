@@ -1,6 +1,7 @@
 #include "LoudnessMeter.h"
 
 #include "MeteringKernels.h"
+#include "WeightingKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -219,6 +220,46 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
         return false;
     }
 
+    weighTogether (first, firstBlock, second, secondBlock, channels, nullptr);
+    return true;
+}
+
+bool LoudnessMeter::processTogether (LoudnessMeter& first,
+                                     const juce::AudioBuffer<float>& firstBlock,
+                                     LoudnessMeter& second,
+                                     juce::AudioBuffer<float>& secondBlock,
+                                     GainRamps::Ramp ramp) noexcept
+{
+    jassert (secondBlock.getNumChannels() >= 2);
+    auto* const* samples = secondBlock.getArrayOfWritePointers();
+    const auto numSamples = secondBlock.getNumSamples();
+
+#if BRINDLEWAVE_SIMD
+    // Two stereo meters: the ramped channels are the register's lanes 2 and 3.
+    const auto channels = first.getChannelsToRead (firstBlock);
+
+    if (channels == 2 && standTogether (first, second, channels, firstBlock, secondBlock))
+    {
+        RampedPair ramped { { samples[0], samples[1] }, ramp };
+        weighTogether (first, firstBlock, second, secondBlock, channels, &ramped);
+        return true;
+    }
+
+    GainRamps::applyRampToBoth<Lanes::Lane> (samples[0], samples[1], numSamples, ramp);
+#else
+    GainRamps::applyRampToBoth<float> (samples[0], samples[1], numSamples, ramp);
+#endif
+
+    return processTogether (first, firstBlock, second, secondBlock);
+}
+
+void LoudnessMeter::weighTogether (LoudnessMeter& first,
+                                   const juce::AudioBuffer<float>& firstBlock,
+                                   LoudnessMeter& second,
+                                   const juce::AudioBuffer<float>& secondBlock,
+                                   int channels,
+                                   RampedPair* ramped) noexcept
+{
     // The lanes are the first meter's channels, then the second's, taken four at a time.
     // All stand at the same place, and each group moves only its own lanes on, so every
     // group starts where the block does.
@@ -244,19 +285,28 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
         for (auto start = 0;;)
         {
             const auto length = juce::jmin (pieceLength, numSamples - start);
-            weighLanes (group.data(), groupSize, length, first.weighting);
+
+#if BRINDLEWAVE_SIMD
+            if (ramped != nullptr)
+                weighLanesInRegisters<4, true> (group.data(), groupSize, length, ramped);
+            else
+#endif
+                weighLanes (group.data(), groupSize, length, first.weighting);
 
             if ((start += length) >= numSamples)
                 break;
 
             for (k = 0; k < groupSize; ++k)
                 group[(size_t) k].input += length;
+
+            if (ramped != nullptr)
+                for (auto& samples : ramped->samples)
+                    samples += length;
         }
     }
 
     LoudnessMeter* const meters[] = { &first, &second };
     finishBlocks (meters, 2, channels);
-    return true;
 }
 
 void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
@@ -345,10 +395,12 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 }
 
 #if BRINDLEWAVE_SIMD
-template <int width>
-void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
+template <int width, bool ramped>
+void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, RampedPair* ramp) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
+    static_assert (width == 4 || ! ramped, "ramped lanes are lanes 2 and 3 of four");
+    jassert (! ramped || (ramp != nullptr && numLanes == 4));
     using Register = Lanes::Lane;
     namespace Layout = Metering::Layout;
 
@@ -418,31 +470,18 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         auto sums = gather (slots, index);
         const auto end = i + count;
 
-        for (; i + 4 <= end; i += 4)
+        if constexpr (width == 4)
         {
-            if constexpr (width == 4)
-            {
-                auto a = Lanes::load<Lanes::Lane> (inputs[0] + i);
-                auto b = Lanes::load<Lanes::Lane> (inputs[1] + i);
-                auto c = Lanes::load<Lanes::Lane> (inputs[2] + i);
-                auto d = Lanes::load<Lanes::Lane> (inputs[3] + i);
-
-                // Samples that sanitise leaves as they are, as nearly all are, skip it.
-                if (Layout::mayNeedSanitising (a, b, c, d))
-                {
-                    a = Metering::sanitise (a);
-                    b = Metering::sanitise (b);
-                    c = Metering::sanitise (c);
-                    d = Metering::sanitise (d);
-                }
-
-                Layout::transpose (a, b, c, d); // one sample of every lane per register
-                filter.weigh (a, w, sums);
-                filter.weigh (b, w, sums);
-                filter.weigh (c, w, sums);
-                filter.weigh (d, w, sums);
-            }
+            if constexpr (ramped)
+                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
             else
+                Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
+
+            i = end;
+        }
+        else
+        {
+            for (; i + 4 <= end; i += 4)
             {
                 // Every sample is sanitised here: with the test that lets four lanes skip
                 // it, this loop runs slower, the compiler then keeping filter states in
@@ -456,10 +495,10 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
                 filter.weigh (Layout::lowHalves (late, zero), w, sums);
                 filter.weigh (Layout::highHalves (late, zero), w, sums);
             }
-        }
 
-        for (; i < end; ++i)
-            filter.weigh (Metering::sanitise (gather (inputs, (size_t) i)), w, sums);
+            for (; i < end; ++i)
+                filter.weigh (Metering::sanitise (Lanes::makeFrame (inputs[0][i], inputs[1][i])), w, sums);
+        }
 
         alignas (16) float laneSums[4];
         sums.store_aligned (laneSums);

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "GainRamps.h"
 #include "SlotRing.h"
 
 #include <array>
@@ -38,6 +39,17 @@ public:
                                  LoudnessMeter& second,
                                  const juce::AudioBuffer<float>& secondBlock) noexcept;
 
+    /** processTogether after a gain ramp that the second block's first two channels share
+        (GainRamps::applyRampToBoth over the whole block, from `ramp`): the same samples and
+        readings, bit for bit. Where the two meters are weighted in one pass, the ramp runs
+        in that pass, on the samples as they are loaded. The second block has two channels
+        or more. */
+    static bool processTogether (LoudnessMeter& first,
+                                 const juce::AudioBuffer<float>& firstBlock,
+                                 LoudnessMeter& second,
+                                 juce::AudioBuffer<float>& secondBlock,
+                                 GainRamps::Ramp ramp) noexcept;
+
     /** Current loudness in dB, never below -200. */
     float getLoudness() const noexcept { return prepared ? reading : -200.0f; }
 
@@ -70,6 +82,22 @@ private:
         const float* input;
     };
 
+    /** Two channels' samples and the gain ramp they share, ramped as they are weighed. */
+    struct RampedPair
+    {
+        std::array<float*, 2> samples;
+        GainRamps::Ramp ramp;
+    };
+
+    /** processTogether for two meters that stand together; with a ramp, its two channels
+        are the second meter's lanes. */
+    static void weighTogether (LoudnessMeter& first,
+                               const juce::AudioBuffer<float>& firstBlock,
+                               LoudnessMeter& second,
+                               const juce::AudioBuffer<float>& secondBlock,
+                               int channels,
+                               RampedPair* ramped) noexcept;
+
     /** The number of channels that process reads from a block. */
     int getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept;
 
@@ -97,9 +125,10 @@ private:
     static void weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
 
     /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes; the
-        weighting is the first lane's meter's. */
-    template <int width>
-    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
+        weighting is the first lane's meter's. With `ramped` (four lanes), lanes 2 and 3 are
+        `ramp`'s samples, ramped and stored back before they are weighed. */
+    template <int width, bool ramped = false>
+    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, RampedPair* ramp = nullptr) noexcept;
 
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;

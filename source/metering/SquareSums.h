@@ -1,12 +1,39 @@
 #pragma once
 
+#include "GainRamps.h"
 #include "MeteringKernels.h"
+#include "engine/ChannelKernels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 /** The level meter's slot sums: squares of sanitised samples added in order. */
 namespace Metering
 {
+#if BRINDLEWAVE_SIMD
+    /** sanitise on each of four registers, skipped where it would leave every sample as it
+        is (Layout::mayNeedSanitising), as it does for nearly every block. */
+    inline void sanitiseEach (Lanes::Lane& a, Lanes::Lane& b, Lanes::Lane& c, Lanes::Lane& d) noexcept
+    {
+        if (BRINDLEWAVE_UNLIKELY (Layout::mayNeedSanitising (a, b, c, d)))
+        {
+            a = sanitise (a);
+            b = sanitise (b);
+            c = sanitise (c);
+            d = sanitise (d);
+        }
+    }
+
+    /** sanitiseEach on two registers. */
+    inline void sanitiseEach (Lanes::Lane& a, Lanes::Lane& b) noexcept
+    {
+        if (BRINDLEWAVE_UNLIKELY (Layout::mayNeedSanitising (a, b, a, b)))
+        {
+            a = sanitise (a);
+            b = sanitise (b);
+        }
+    }
+#endif
+
     /** Adds the squares of `count` sanitised samples to sum, one after the other in order.
         With lanes, the squares are found four at a time; the sum keeps its order of
         additions, so its bits are those of adding one square at a time. */
@@ -48,8 +75,9 @@ namespace Metering
 
         for (; i + 4 <= count; i += 4)
         {
-            const auto a = sanitise (Lanes::load<Lanes::Lane> (samplesA + i));
-            const auto b = sanitise (Lanes::load<Lanes::Lane> (samplesB + i));
+            auto a = Lanes::load<Lanes::Lane> (samplesA + i);
+            auto b = Lanes::load<Lanes::Lane> (samplesB + i);
+            sanitiseEach (a, b);
             const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
             const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
             sums = sums + first;
@@ -68,6 +96,76 @@ namespace Metering
         }
     }
 
+    /** The two-channel addSquares after mixing wet samples into the two channels'
+        (EngineKernels::mixSample by `fraction`), ramping each by its own ramp
+        (GainRamps::applyRamp) and storing them back: the same samples, sums and ramps
+        afterwards as the three passes one after the other, in one pass, where the ramps'
+        running sums overlap the sums of squares in the processor. */
+    inline void mixRampAndAddSquares (float* samplesA, float* samplesB, const float* wetA, const float* wetB, float fraction, GainRamps::Ramp* ramps, int count, float& sumA, float& sumB) noexcept
+    {
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        auto i = 0;
+
+        if (count >= 4)
+        {
+            // Lanes 0 and 1 carry the two sums; lanes 2 and 3 pick up bounded values that
+            // are never read.
+            auto sums = Lanes::makeFrame (sumA, sumB);
+            auto gainsA = GainRamps::gainsAhead<Lane> (ramps[0]);
+            auto gainsB = GainRamps::gainsAhead<Lane> (ramps[1]);
+            const auto incrementA = Lane (ramps[0].increment);
+            const auto incrementB = Lane (ramps[1].increment);
+            const auto mixFraction = Lane (fraction);
+
+            for (; i + 4 <= count; i += 4)
+            {
+                const auto gainedA = EngineKernels::mixSample (Lanes::load<Lane> (samplesA + i), Lanes::load<Lane> (wetA + i), mixFraction) * gainsA;
+                const auto gainedB = EngineKernels::mixSample (Lanes::load<Lane> (samplesB + i), Lanes::load<Lane> (wetB + i), mixFraction) * gainsB;
+                Lanes::store (samplesA + i, gainedA);
+                Lanes::store (samplesB + i, gainedB);
+                gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
+                gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
+
+                auto a = gainedA, b = gainedB;
+                sanitiseEach (a, b);
+                const auto first = Layout::interleaveLow (a * a, b * b);   // a0 b0 a1 b1
+                const auto second = Layout::interleaveHigh (a * a, b * b); // a2 b2 a3 b3
+                sums = sums + first;
+                sums = sums + Lanes::laterFrame (first);
+                sums = sums + second;
+                sums = sums + Lanes::laterFrame (second);
+            }
+
+            Lanes::storeFrame (&sumA, &sumB, sums);
+            ramps[0].gain = Lanes::firstLane (gainsA);
+            ramps[1].gain = Lanes::firstLane (gainsB);
+        }
+
+        auto gainA = ramps[0].gain, gainB = ramps[1].gain;
+        const auto incrementA = ramps[0].increment, incrementB = ramps[1].increment;
+
+        for (; i < count; ++i)
+        {
+            const auto a = GainKernels::ramp (EngineKernels::mixSample (samplesA[i], wetA[i], fraction), gainA, incrementA);
+            const auto b = GainKernels::ramp (EngineKernels::mixSample (samplesB[i], wetB[i], fraction), gainB, incrementB);
+            samplesA[i] = a;
+            samplesB[i] = b;
+            addSquare (a, sumA);
+            addSquare (b, sumB);
+        }
+
+        ramps[0].gain = gainA;
+        ramps[1].gain = gainB;
+#else
+        EngineKernels::mixInto<float> (samplesA, wetA, fraction, 0, count);
+        EngineKernels::mixInto<float> (samplesB, wetB, fraction, 0, count);
+        GainRamps::applyRamp<float> (samplesA, count, ramps[0]);
+        GainRamps::applyRamp<float> (samplesB, count, ramps[1]);
+        addSquares (samplesA, samplesB, count, sumA, sumB);
+#endif
+    }
+
     /** addSquares for four channels at once, samples `start` to `start + count` of each into
         its slot `slot`: each lane of one register keeps its channel's order of additions, so
         the sums are bit for bit those of four separate calls, with one serial chain of
@@ -81,10 +179,11 @@ namespace Metering
 
         for (; i + 4 <= end; i += 4)
         {
-            const auto a = sanitise (Lanes::load<Lanes::Lane> (samples[0] + i));
-            const auto b = sanitise (Lanes::load<Lanes::Lane> (samples[1] + i));
-            const auto c = sanitise (Lanes::load<Lanes::Lane> (samples[2] + i));
-            const auto d = sanitise (Lanes::load<Lanes::Lane> (samples[3] + i));
+            auto a = Lanes::load<Lanes::Lane> (samples[0] + i);
+            auto b = Lanes::load<Lanes::Lane> (samples[1] + i);
+            auto c = Lanes::load<Lanes::Lane> (samples[2] + i);
+            auto d = Lanes::load<Lanes::Lane> (samples[3] + i);
+            sanitiseEach (a, b, c, d);
             auto first = a * a;
             auto second = b * b;
             auto third = c * c;
@@ -103,6 +202,74 @@ namespace Metering
 #else
         addSquares (samples[0] + start, samples[1] + start, count, slots[0][slot], slots[1][slot]);
         addSquares (samples[2] + start, samples[3] + start, count, slots[2][slot], slots[3][slot]);
+#endif
+    }
+
+    /** The four-channel addSquares after ramping the samples of channels 2 and 3, which are
+        ramped[0] and ramped[1], each by its own ramp (GainRamps::applyRamp), and storing
+        them back: the same samples, sums and ramps afterwards, with the ramps' running
+        sums overlapping the sums of squares in the processor. */
+    inline void addSquaresRamped (const float* const* samples, float* const* ramped, GainRamps::Ramp* ramps, int start, int count, float* const* slots, int slot) noexcept
+    {
+        jassert (samples[2] == ramped[0] && samples[3] == ramped[1]);
+
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        auto sums = Layout::gather (slots, (size_t) slot);
+        auto i = start;
+        const auto end = start + count;
+
+        if (count >= 4)
+        {
+            auto gainsA = GainRamps::gainsAhead<Lane> (ramps[0]);
+            auto gainsB = GainRamps::gainsAhead<Lane> (ramps[1]);
+            const auto incrementA = Lane (ramps[0].increment);
+            const auto incrementB = Lane (ramps[1].increment);
+
+            for (; i + 4 <= end; i += 4)
+            {
+                const auto rampedA = Lanes::load<Lane> (ramped[0] + i) * gainsA;
+                const auto rampedB = Lanes::load<Lane> (ramped[1] + i) * gainsB;
+                Lanes::store (ramped[0] + i, rampedA);
+                Lanes::store (ramped[1] + i, rampedB);
+                gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
+                gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
+
+                auto a = Lanes::load<Lane> (samples[0] + i);
+                auto b = Lanes::load<Lane> (samples[1] + i);
+                auto c = rampedA, d = rampedB;
+                sanitiseEach (a, b, c, d);
+                auto first = a * a;
+                auto second = b * b;
+                auto third = c * c;
+                auto fourth = d * d;
+                Layout::transpose (first, second, third, fourth); // one sample of all four per register
+                sums = sums + first;
+                sums = sums + second;
+                sums = sums + third;
+                sums = sums + fourth;
+            }
+
+            ramps[0].gain = Lanes::firstLane (gainsA);
+            ramps[1].gain = Lanes::firstLane (gainsB);
+        }
+
+        auto gainA = ramps[0].gain, gainB = ramps[1].gain;
+
+        for (; i < end; ++i)
+        {
+            ramped[0][i] = GainKernels::ramp (ramped[0][i], gainA, ramps[0].increment);
+            ramped[1][i] = GainKernels::ramp (ramped[1][i], gainB, ramps[1].increment);
+            addSquare (Layout::gather (samples, (size_t) i), sums);
+        }
+
+        ramps[0].gain = gainA;
+        ramps[1].gain = gainB;
+        Layout::scatter (slots, (size_t) slot, sums);
+#else
+        GainRamps::applyRamp<float> (ramped[0] + start, count, ramps[0]);
+        GainRamps::applyRamp<float> (ramped[1] + start, count, ramps[1]);
+        addSquares (samples, start, count, slots, slot);
 #endif
     }
 } // namespace Metering

@@ -320,6 +320,22 @@ TEST (MeteringKernels, StatelessKernelsGiveEveryLaneTheFloatBits)
                                       // Inputs spread around the silence level, so that both sides of the hold are taken.
                                       const auto inputDb = input * Lanes::broadcast<V> (150.0f);
                                       return GainKernels::stepTowards (inputDb, output, previous, Lanes::broadcast<V> (stepCoefficient), Lanes::broadcast<V> (silenceDb)); });
+
+    // The whole level-mode update, its gain and its step, with a step limit above zero and
+    // with one that is not (which takes no step).
+    for (const auto limit : { stepLimitDb, 0.0f, -stepLimitDb })
+    {
+        for (const auto returnsStep : { false, true })
+        {
+            expectSamplesSideBySideMatch (returnsStep ? "updateGain's step" : "updateGain", [limit, returnsStep] (auto input, auto output, auto previous)
+                                          {
+                                              using V = decltype (input);
+                                              const auto c = [] (float value) { return Lanes::broadcast<V> (value); };
+                                              V step;
+                                              const auto gain = GainKernels::updateGain (input * c (150.0f), output, previous * c (20.0f), c (stepCoefficient), c (limit), c (minimumDb), c (maximumDb), c (silenceDb), step);
+                                              return returnsStep ? step : gain; });
+        }
+    }
 }
 
 TEST (MeteringKernels, KernelsWithStateGiveEveryChannelTheFloatBits)
