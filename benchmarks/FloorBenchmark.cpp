@@ -469,7 +469,9 @@ namespace
         for (auto _ : state)
         {
             const auto end = up ? 1.0f + rampDepth : 1.0f - rampDepth;
-            GainRamps::applyGainRamps (samples.getWritePointer (0), samples.getWritePointer (1), blockSize, Lanes::makeFrame (1.0f, 1.0f), Lanes::makeFrame (end, end));
+            auto rampA = GainRamps::makeRamp (1.0f, end, blockSize);
+            auto rampB = rampA;
+            GainRamps::applyRamps<Lanes::Lane> (samples.getWritePointer (0), samples.getWritePointer (1), blockSize, rampA, rampB);
             up = ! up;
             benchmark::ClobberMemory();
         }
