@@ -80,6 +80,14 @@
     #define BRINDLEWAVE_ALWAYS_INLINE inline
 #endif
 
+// The same for the lambdas that hold a block loop's body: called from more than one place,
+// they would otherwise go out of line, and the locals they capture into memory.
+#if defined(__GNUC__)
+    #define BRINDLEWAVE_INLINE_LAMBDA __attribute__ ((always_inline))
+#else
+    #define BRINDLEWAVE_INLINE_LAMBDA
+#endif
+
 // Branch hints for the per-sample loops: the rare cases go out of line.
 #if defined(__GNUC__)
     #define BRINDLEWAVE_LIKELY(condition) __builtin_expect (! ! (condition), 1)

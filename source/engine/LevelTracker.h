@@ -139,18 +139,18 @@ namespace EngineKernels
 
         // The envelope delay: the envelopes of a stretch go into the ring before any of them is
         // read, as pushing and popping one at a time would have them.
-        const auto delayOne = [&] (const Lanes::Lane& current)
+        const auto delayOne = [&] (const Lanes::Lane& current) BRINDLEWAVE_INLINE_LAMBDA
         {
             const auto delayed = thiranRead<fractionalDelay> (current, previousEnvelopes, lastDelayed, alpha);
             previousEnvelopes = current;
             return delayed;
         };
 
-        const auto filter = [&] (Lanes::Lane x)
+        const auto filter = [&] (Lanes::Lane x) BRINDLEWAVE_INLINE_LAMBDA
         { return filterSample<runLowPass, runHighPass> (x, integrators, lowLanes, highLanes); };
 
         // Levels and trackers for four filtered frames; the last are kept for the overflow test.
-        const auto analyseFour = [&] (int start, const Lanes::Lane (&y)[4])
+        const auto analyseFour = [&] (int start, const Lanes::Lane (&y)[4]) BRINDLEWAVE_INLINE_LAMBDA
         {
             // Two frames per register for the level: a0 b0 a1 b1, a2 b2 a3 b3.
             const auto early = levelOf (Lanes::joinFrames (y[0], y[1]));
@@ -178,7 +178,7 @@ namespace EngineKernels
             lastFiltered = y[3];
         };
 
-        const auto filterFour = [&] (int start, Lanes::Lane (&y)[4])
+        const auto filterFour = [&] (int start, Lanes::Lane (&y)[4]) BRINDLEWAVE_INLINE_LAMBDA
         {
             const auto x = Lanes::loadFourFrames (inputA + start, inputB + start);
 
@@ -186,7 +186,7 @@ namespace EngineKernels
                 y[k] = filter (x.frame[k]);
         };
 
-        const auto analyseOne = [&] (int index, const Lanes::Lane& y)
+        const auto analyseOne = [&] (int index, const Lanes::Lane& y) BRINDLEWAVE_INLINE_LAMBDA
         {
             lastFiltered = y;
             const auto level = levelOf (y);
@@ -208,7 +208,7 @@ namespace EngineKernels
                 PackedFilterPair filters (integrators, lowLanes, highLanes);
                 filters.prime (Lanes::loadFrame (inputA, inputB));
 
-                const auto filterFourPacked = [&] (int start, Lanes::Lane (&y)[4])
+                const auto filterFourPacked = [&] (int start, Lanes::Lane (&y)[4]) BRINDLEWAVE_INLINE_LAMBDA
                 {
                     const auto x = Lanes::loadFourFrames (inputA + start + 1, inputB + start + 1);
 
