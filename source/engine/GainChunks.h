@@ -83,11 +83,23 @@ namespace EngineKernels
         return exponentOf (c);
     }
 
-    /** Frames [from, to) of a pair through the whole step, as computeGainsOfPair did before
-        it took the step apart. */
+    /** computeGain for one frame, which also tells whether excess moved into the threshold. */
     template <bool gateEnabled>
-    inline void gainsOfWholeSteps (GainState<Lanes::Lane>& c, GainChannelBuffers first, GainChannelBuffers second, int from, int to, const GainSettings<Lanes::Lane>& s) noexcept
+    inline Lanes::Lane gainOfWholeStep (GainState<Lanes::Lane>& c, Lanes::Lane level, Lanes::Lane thresholdRawDb, Lanes::Lane delayedEnvelopeDb, const GainSettings<Lanes::Lane>& s, bool& excessMoved) noexcept
     {
+        c.thresholdDb = smoothThreshold (c.thresholdDb, thresholdRawDb, s);
+        c.gateReductionDb = nextGateReduction<gateEnabled> (c.gateReductionDb, level, c.thresholdDb, s);
+        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
+        excessMoved = followStaticReduction (c, s) || excessMoved;
+        return exponentOf (c);
+    }
+
+    /** Frames [from, to) of a pair through the whole step, sample by sample. Returns whether
+        excess moved into the threshold. */
+    template <bool gateEnabled>
+    inline bool gainsOfWholeSteps (GainState<Lanes::Lane>& c, GainChannelBuffers first, GainChannelBuffers second, int from, int to, const GainSettings<Lanes::Lane>& s) noexcept
+    {
+        auto moved = false;
         auto i = from;
 
         for (; i + 4 <= to; i += 4)
@@ -98,20 +110,23 @@ namespace EngineKernels
             Lanes::Lane exponents[4];
 
             for (auto f = 0; f < 4; ++f)
-                exponents[f] = computeGain<gateEnabled> (c, levels.frame[f], raw.frame[f], delayed.frame[f], s);
+                exponents[f] = gainOfWholeStep<gateEnabled> (c, levels.frame[f], raw.frame[f], delayed.frame[f], s, moved);
 
             Lanes::storeFourFrames (first.levels + i, second.levels + i, exponents[0], exponents[1], exponents[2], exponents[3]);
         }
 
         for (; i < to; ++i)
         {
-            const auto exponent = computeGain<gateEnabled> (c,
-                                                            Lanes::loadFrame (first.levels + i, second.levels + i),
-                                                            Lanes::loadFrame (first.thresholdsRawDb + i, second.thresholdsRawDb + i),
-                                                            Lanes::loadFrame (first.delayedEnvelopesDb + i, second.delayedEnvelopesDb + i),
-                                                            s);
+            const auto exponent = gainOfWholeStep<gateEnabled> (c,
+                                                                Lanes::loadFrame (first.levels + i, second.levels + i),
+                                                                Lanes::loadFrame (first.thresholdsRawDb + i, second.thresholdsRawDb + i),
+                                                                Lanes::loadFrame (first.delayedEnvelopesDb + i, second.delayedEnvelopesDb + i),
+                                                                s,
+                                                                moved);
             Lanes::storeFrame (first.levels + i, second.levels + i, exponent);
         }
+
+        return moved;
     }
 
     /** One chunk's smoothed thresholds and static reductions, per channel, at the chunk's
@@ -121,32 +136,33 @@ namespace EngineKernels
         const float *thresholdsA, *thresholdsB, *reductionsA, *reductionsB;
     };
 
-    /** Four frames from frame i of the block (frame i - chunkStart of the chunk) through the
-        serial pass; from a frame where excess moved on, the whole step. Returns whether
-        excess moved. */
+    /** Four frames from frame i of the block (frame `inChunk` of the chunk) through the serial
+        pass. Returns 0, or where excess moved into the threshold, the number of frames up to
+        and including that one, which it ran (the following ones need the whole step). */
     template <bool gateEnabled>
-    inline bool gainsOfFourFrames (GainState<Lanes::Lane>& c, GainChannelBuffers first, GainChannelBuffers second, int i, const PresmoothedChunk& chunk, int inChunk, const GainSettings<Lanes::Lane>& s) noexcept
+    inline int gainsOfFourFrames (GainState<Lanes::Lane>& c, GainChannelBuffers first, GainChannelBuffers second, int i, const PresmoothedChunk& chunk, int inChunk, const GainSettings<Lanes::Lane>& s) noexcept
     {
         const auto levels = Lanes::loadFourFrames (first.levels + i, second.levels + i);
         const auto thresholds = Lanes::loadFourFrames (chunk.thresholdsA + inChunk, chunk.thresholdsB + inChunk);
         const auto reductions = Lanes::loadFourFrames (chunk.reductionsA + inChunk, chunk.reductionsB + inChunk);
         Lanes::Lane exponents[4];
-        auto moved = false;
 
         for (auto f = 0; f < 4; ++f)
         {
-            if (BRINDLEWAVE_LIKELY (! moved))
-                exponents[f] = gainOfPresmoothedFrame<gateEnabled> (c, levels.frame[f], thresholds.frame[f], reductions.frame[f], s, moved);
-            else
-                exponents[f] = computeGain<gateEnabled> (c,
-                                                         levels.frame[f],
-                                                         Lanes::loadFrame (first.thresholdsRawDb + i + f, second.thresholdsRawDb + i + f),
-                                                         Lanes::loadFrame (first.delayedEnvelopesDb + i + f, second.delayedEnvelopesDb + i + f),
-                                                         s);
+            auto moved = false;
+            exponents[f] = gainOfPresmoothedFrame<gateEnabled> (c, levels.frame[f], thresholds.frame[f], reductions.frame[f], s, moved);
+
+            if (BRINDLEWAVE_UNLIKELY (moved))
+            {
+                for (auto done = 0; done <= f; ++done)
+                    Lanes::storeFrame (first.levels + i + done, second.levels + i + done, exponents[done]);
+
+                return f + 1;
+            }
         }
 
         Lanes::storeFourFrames (first.levels + i, second.levels + i, exponents[0], exponents[1], exponents[2], exponents[3]);
-        return moved;
+        return 0;
     }
 
     /** Frames [from, to) of the block through the serial pass, `chunkStart` being the chunk's
@@ -159,9 +175,11 @@ namespace EngineKernels
 
         for (; i + 4 <= to; i += 4)
         {
-            if (BRINDLEWAVE_UNLIKELY (gainsOfFourFrames<gateEnabled> (c, first, second, i, chunk, i - chunkStart, s)))
+            const auto done = gainsOfFourFrames<gateEnabled> (c, first, second, i, chunk, i - chunkStart, s);
+
+            if (BRINDLEWAVE_UNLIKELY (done > 0))
             {
-                gainsOfWholeSteps<gateEnabled> (c, first, second, i + 4, to, s);
+                gainsOfWholeSteps<gateEnabled> (c, first, second, i + done, to, s);
                 return true;
             }
         }
@@ -238,29 +256,50 @@ namespace EngineKernels
             reduceChunk (0, length, 0);
         }
 
+        // Whether excess moved in the chunk before: then it may well move again soon (the
+        // reduction keeps pressing against its most), and the chunk runs the whole step,
+        // which wastes no smoothing ahead and no static reductions on it.
+        auto moved = false;
+
         for (auto start = 0; start < numSamples; start += gainChunkLength)
         {
             const auto length = std::min (gainChunkLength, numSamples - start);
             const auto next = start + length;
             const auto nextLength = std::min (gainChunkLength, numSamples - next);
             const auto ahead = 1 - running;
-            const PresmoothedChunk chunk { thresholds[running][0], thresholds[running][1], reductions[0], reductions[1] };
             const auto* nextRawA = first.thresholdsRawDb + next;
             const auto* nextRawB = second.thresholdsRawDb + next;
 
+            if (moved)
+            {
+                moved = gainsOfWholeSteps<gateEnabled> (c, first, second, start, next, s);
+
+                if (! moved && nextLength > 0)
+                {
+                    smoothedDb = c.thresholdDb;
+                    smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], 0, nextLength, s);
+                    reduceChunk (next, nextLength, ahead);
+                    running = ahead;
+                }
+
+                continue;
+            }
+
             // The serial pass over the chunk, with the next chunk's thresholds smoothed
             // alongside, four frames of each at a time.
+            const PresmoothedChunk chunk { thresholds[running][0], thresholds[running][1], reductions[0], reductions[1] };
             const auto together = std::min (length, nextLength) / 4 * 4;
-            auto moved = false;
             auto f = 0;
 
             for (; f < together; f += 4)
             {
                 smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, f + 4, s);
 
-                if (BRINDLEWAVE_UNLIKELY (gainsOfFourFrames<gateEnabled> (c, first, second, start + f, chunk, f, s)))
+                const auto done = gainsOfFourFrames<gateEnabled> (c, first, second, start + f, chunk, f, s);
+
+                if (BRINDLEWAVE_UNLIKELY (done > 0))
                 {
-                    gainsOfWholeSteps<gateEnabled> (c, first, second, start + f + 4, next, s);
+                    gainsOfWholeSteps<gateEnabled> (c, first, second, start + f + done, next, s);
                     moved = true;
                     break;
                 }
@@ -269,19 +308,13 @@ namespace EngineKernels
             if (! moved)
                 moved = gainsOfPresmoothedFrames<gateEnabled> (c, first, second, start + f, next, start, chunk, s);
 
-            if (nextLength == 0)
-                break;
-
-            // Where excess moved, the next chunk's thresholds start from the one that holds.
-            if (moved)
+            // The next chunk's thresholds, where it runs in chunks.
+            if (! moved && nextLength > 0)
             {
-                smoothedDb = c.thresholdDb;
-                f = 0;
+                smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, nextLength, s);
+                reduceChunk (next, nextLength, ahead);
+                running = ahead;
             }
-
-            smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, nextLength, s);
-            reduceChunk (next, nextLength, ahead);
-            running = ahead;
         }
 
         Lanes::storePair (state.thresholdDb + k, c.thresholdDb);
