@@ -27,7 +27,7 @@ namespace EngineKernels
         the rest of a chunk after excess moved (which runs the whole step) costs little. A
         multiple of eight, so that the wide pass's lanes (up to eight) and the serial pass's
         groups of four frames fill it. */
-    constexpr int gainChunkLength = 64;
+    constexpr int gainChunkLength = 32;
     static_assert (gainChunkLength % 8 == 0, "whole groups of the widest lanes");
 
 #if BRINDLEWAVE_SIMD
