@@ -11,7 +11,7 @@
 
 using namespace EngineKernels;
 
-void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
+ThiranDelay DynamicsEngine::envelopeDelayOfBlock() noexcept
 {
     // The delay is the same for every sample of a block, so it is set once here instead of
     // with every popSample; the samples that come out are the same.
@@ -33,7 +33,12 @@ void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
         lastEnvelopeDelayAlpha = split.alpha;
     }
 
-    const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
+    return { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
+}
+
+void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto delay = envelopeDelayOfBlock();
     const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
 
     if (delay.fraction == 0.0f)

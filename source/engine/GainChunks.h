@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EnvelopeDelay.h"
 #include "GainComputer.h"
 
 #include <algorithm>
@@ -30,7 +31,47 @@ namespace EngineKernels
     constexpr int gainChunkLength = 32;
     static_assert (gainChunkLength % 8 == 0, "whole groups of the widest lanes");
 
+    /** The all-pass of a fractional envelope delay (see delayByWholeSamples), for a pair whose
+        delayed envelopes so far hold the whole-sample delay: the driver replaces them with
+        the all-pass's outputs before it reads them, one chunk ahead, so that this serial
+        recurrence too overlaps the gain recurrence. */
+    struct EnvelopeAllPass
+    {
+        float *envelopesA, *envelopesB;
+        float previousA, previousB;
+        float* lastOutputs; // the two channels' last outputs, neighbours
+        float alpha;
+    };
+
 #if BRINDLEWAVE_SIMD
+    /** The all-pass of frames [from, to) of a pair in place, the two channels in lanes 0 and 1
+        as delayThroughRing runs them. */
+    inline void allPassOfPair (Lanes::Lane& previous, Lanes::Lane& last, Lanes::Lane alpha, float* a, float* b, int from, int to) noexcept
+    {
+        auto i = from;
+
+        for (; i + 4 <= to; i += 4)
+        {
+            const auto current = Lanes::loadFourFrames (a + i, b + i);
+            Lanes::Lane outputs[4];
+
+            for (auto k = 0; k < 4; ++k)
+            {
+                outputs[k] = thiranRead<true> (current.frame[k], previous, last, alpha);
+                previous = current.frame[k];
+            }
+
+            Lanes::storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
+        }
+
+        for (; i < to; ++i)
+        {
+            const auto current = Lanes::loadFrame (a + i, b + i);
+            Lanes::storeFrame (a + i, b + i, thiranRead<true> (current, previous, last, alpha));
+            previous = current;
+        }
+    }
+
     /** The wide pass: the static reductions of `count` samples of one channel, given each
         sample's delayed envelope and smoothed threshold, in lanes of V (widthOf<V> samples
         side by side), then one at a time for the samples that fill no register. */
@@ -218,7 +259,13 @@ namespace EngineKernels
 #else
     template <bool gateEnabled, typename V = float>
 #endif
-    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfPair (const GainStateArrays& state, int channel, GainChannelBuffers first, GainChannelBuffers second, int numSamples, const StepSettings& settings) noexcept
+    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfPair (const GainStateArrays& state,
+                                                       int channel,
+                                                       GainChannelBuffers first,
+                                                       GainChannelBuffers second,
+                                                       int numSamples,
+                                                       const StepSettings& settings,
+                                                       const EnvelopeAllPass* allPass = nullptr) noexcept
     {
 #if BRINDLEWAVE_SIMD
         using Lanes::Lane;
@@ -249,9 +296,26 @@ namespace EngineKernels
             staticReductionsOfChannel (second.delayedEnvelopesDb + start, thresholds[turn][1], reductions[1], length, wide, one);
         };
 
+        // The all-pass runs over frames [0, allPassed) so far; each chunk's before the chunk
+        // before it ends.
+        auto allPassed = allPass != nullptr ? 0 : numSamples;
+        auto allPassPrevious = allPass != nullptr ? Lanes::makeFrame (allPass->previousA, allPass->previousB) : Lane (0.0f);
+        auto allPassLast = allPass != nullptr ? Lanes::loadPair (allPass->lastOutputs) : Lane (0.0f);
+        const Lane allPassAlpha (allPass != nullptr ? allPass->alpha : 0.0f);
+
+        const auto allPassUpTo = [&] (int end)
+        {
+            if (allPassed < end)
+            {
+                allPassOfPair (allPassPrevious, allPassLast, allPassAlpha, allPass->envelopesA, allPass->envelopesB, allPassed, end);
+                allPassed = end;
+            }
+        };
+
         if (numSamples > 0)
         {
             const auto length = std::min (gainChunkLength, numSamples);
+            allPassUpTo (length);
             smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], 0, length, s);
             reduceChunk (0, length, 0);
         }
@@ -273,6 +337,7 @@ namespace EngineKernels
             if (moved)
             {
                 moved = gainsOfWholeSteps<gateEnabled> (c, first, second, start, next, s);
+                allPassUpTo (next + nextLength);
 
                 if (! moved && nextLength > 0)
                 {
@@ -294,6 +359,7 @@ namespace EngineKernels
             for (; f < together; f += 4)
             {
                 smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, f + 4, s);
+                allPassUpTo (next + f + 4);
 
                 const auto done = gainsOfFourFrames<gateEnabled> (c, first, second, start + f, chunk, f, s);
 
@@ -308,7 +374,9 @@ namespace EngineKernels
             if (! moved)
                 moved = gainsOfPresmoothedFrames<gateEnabled> (c, first, second, start + f, next, start, chunk, s);
 
-            // The next chunk's thresholds, where it runs in chunks.
+            // The next chunk's envelopes, and its thresholds where it runs in chunks.
+            allPassUpTo (next + nextLength);
+
             if (! moved && nextLength > 0)
             {
                 smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, nextLength, s);
@@ -322,7 +390,18 @@ namespace EngineKernels
         Lanes::storePair (state.staticReductionDb + k, c.staticReductionDb);
         Lanes::storePair (state.gainReductionDb + k, c.gainReductionDb);
         Lanes::storePair (state.thresholdShiftDb + k, c.thresholdShiftDb);
+
+        if (allPass != nullptr)
+            Lanes::storePair (allPass->lastOutputs, allPassLast);
 #else
+        if (allPass != nullptr)
+        {
+            auto previousA = allPass->previousA;
+            auto previousB = allPass->previousB;
+            allPassInPlace (allPass->envelopesA, numSamples, previousA, allPass->lastOutputs[0], allPass->alpha);
+            allPassInPlace (allPass->envelopesB, numSamples, previousB, allPass->lastOutputs[1], allPass->alpha);
+        }
+
         const GainSettings<float> s (settings);
         const auto load = [&state] (size_t k)
         { return GainState<float> { state.thresholdDb[k], state.gateReductionDb[k], state.staticReductionDb[k], state.gainReductionDb[k], state.thresholdShiftDb[k] }; };
