@@ -46,23 +46,26 @@ namespace EngineKernels
 #if BRINDLEWAVE_SIMD
     /** The all-pass of frames [from, to) of a pair in place, the two channels in lanes 0 and 1
         as delayThroughRing runs them. */
+    inline void allPassOfFourFrames (Lanes::Lane& previous, Lanes::Lane& last, Lanes::Lane alpha, float* a, float* b) noexcept
+    {
+        const auto current = Lanes::loadFourFrames (a, b);
+        Lanes::Lane outputs[4];
+
+        for (auto k = 0; k < 4; ++k)
+        {
+            outputs[k] = thiranRead<true> (current.frame[k], previous, last, alpha);
+            previous = current.frame[k];
+        }
+
+        Lanes::storeFourFrames (a, b, outputs[0], outputs[1], outputs[2], outputs[3]);
+    }
+
     inline void allPassOfPair (Lanes::Lane& previous, Lanes::Lane& last, Lanes::Lane alpha, float* a, float* b, int from, int to) noexcept
     {
         auto i = from;
 
         for (; i + 4 <= to; i += 4)
-        {
-            const auto current = Lanes::loadFourFrames (a + i, b + i);
-            Lanes::Lane outputs[4];
-
-            for (auto k = 0; k < 4; ++k)
-            {
-                outputs[k] = thiranRead<true> (current.frame[k], previous, last, alpha);
-                previous = current.frame[k];
-            }
-
-            Lanes::storeFourFrames (a + i, b + i, outputs[0], outputs[1], outputs[2], outputs[3]);
-        }
+            allPassOfFourFrames (previous, last, alpha, a + i, b + i);
 
         for (; i < to; ++i)
         {
@@ -359,7 +362,12 @@ namespace EngineKernels
             for (; f < together; f += 4)
             {
                 smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, f + 4, s);
-                allPassUpTo (next + f + 4);
+
+                if (allPass != nullptr)
+                {
+                    allPassOfFourFrames (allPassPrevious, allPassLast, allPassAlpha, allPass->envelopesA + next + f, allPass->envelopesB + next + f);
+                    allPassed = next + f + 4;
+                }
 
                 const auto done = gainsOfFourFrames<gateEnabled> (c, first, second, start + f, chunk, f, s);
 
