@@ -317,9 +317,22 @@ namespace EngineKernels
 
         if (numSamples > 0)
         {
+            // The first chunk's envelopes and thresholds, the two recurrences side by side.
             const auto length = std::min (gainChunkLength, numSamples);
+            auto f = 0;
+
+            if (allPass != nullptr)
+            {
+                for (; f + 4 <= length; f += 4)
+                {
+                    smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], f, f + 4, s);
+                    allPassOfFourFrames (allPassPrevious, allPassLast, allPassAlpha, allPass->envelopesA + f, allPass->envelopesB + f);
+                    allPassed = f + 4;
+                }
+            }
+
             allPassUpTo (length);
-            smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], 0, length, s);
+            smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], f, length, s);
             reduceChunk (0, length, 0);
         }
 
