@@ -156,7 +156,8 @@ public:
         as envelopeDelay's pushSample and popSample would delay it sample by sample (Thiran
         interpolation, the same operations in the same order), keeping its state from block
         to block in the engine's ring. The block carries every prepared channel, since the
-        channels share the ring's write position. */
+        channels share the ring's write position. computeGains runs the same delay taken
+        apart (the whole samples, then the all-pass inside the gain computer's passes). */
     void delayEnvelopes (juce::AudioBuffer<float>& block) noexcept;
 
     /** The envelope delay's split for this block (whole samples, fraction, all-pass

@@ -15,13 +15,15 @@
       2. the static reductions of the whole chunk are computed wide, with a channel's
          successive samples side by side in every lane;
       3. the gate and the gain reduction run serially, both channels in lanes 0 and 1. The
-         thresholds of the next chunk are smoothed in the same loop, so that the two serial
-         chains overlap in the processor.
+         thresholds of the next chunk are smoothed in the same loop (and, with a fractional
+         envelope delay, its envelopes go through the delay's all-pass there), so that the
+         serial chains overlap in the processor.
     Where excess moves into the threshold, the thresholds after it are no longer those of
     step 1: the rest of the chunk runs the whole step sample by sample, and the next chunk's
-    thresholds are smoothed again from the one that holds. Each piece runs the operations of
-    computeGain on the same inputs in the same order, so each channel gets the float step's
-    bits, NaN included. */
+    thresholds are smoothed again from the one that holds. Excess that moved once tends to
+    move again soon, so the chunk after one where it moved runs the whole step too, without
+    the passes ahead. Each piece runs the operations of computeGain on the same inputs in the
+    same order, so each channel gets the float step's bits, NaN included. */
 namespace EngineKernels
 {
     /** Samples per chunk: long enough to keep the wide pass's loops long, short enough that
