@@ -10,11 +10,6 @@
 #include <limits>
 #include <vector>
 
-namespace EngineKernels
-{
-    struct ThiranDelay;
-}
-
 // The side-chain filters keep the framework's original state-variable filter, whose
 // response the detector was tuned to; its classes are marked deprecated in JUCE 7.
 #if defined(__GNUC__)
@@ -156,13 +151,8 @@ public:
         as envelopeDelay's pushSample and popSample would delay it sample by sample (Thiran
         interpolation, the same operations in the same order), keeping its state from block
         to block in the engine's ring. The block carries every prepared channel, since the
-        channels share the ring's write position. computeGains runs the same delay taken
-        apart (the whole samples, then the all-pass inside the gain computer's passes). */
+        channels share the ring's write position. */
     void delayEnvelopes (juce::AudioBuffer<float>& block) noexcept;
-
-    /** The envelope delay's split for this block (whole samples, fraction, all-pass
-        coefficient), from envelopeDelaySamples as delayEnvelopes sets it. */
-    EngineKernels::ThiranDelay envelopeDelayOfBlock() noexcept;
 
     /** The gain computer's reduction for a distance above the threshold, with the current
         ratio, knee and stage offsets. */

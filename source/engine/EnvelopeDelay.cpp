@@ -11,7 +11,7 @@
 
 using namespace EngineKernels;
 
-ThiranDelay DynamicsEngine::envelopeDelayOfBlock() noexcept
+void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
 {
     // The delay is the same for every sample of a block, so it is set once here instead of
     // with every popSample; the samples that come out are the same.
@@ -33,12 +33,7 @@ ThiranDelay DynamicsEngine::envelopeDelayOfBlock() noexcept
         lastEnvelopeDelayAlpha = split.alpha;
     }
 
-    return { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
-}
-
-void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
-{
-    const auto delay = envelopeDelayOfBlock();
+    const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
     const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
 
     if (delay.fraction == 0.0f)

@@ -163,49 +163,4 @@ namespace EngineKernels
 
         writePosition = write;
     }
-
-    //==============================================================================
-    /** delayThroughRing taken apart, so that the all-pass recurrence can run where other serial
-        work hides its latency: the whole samples of the delay for one channel here, and the
-        all-pass (thiranRead over the result) wherever the caller runs it. Pushes a block of
-        one channel into its ring and replaces it with the samples `wholeSamples` back. The
-        write position is the block's (all channels share it; the caller moves it on once).
-        Returns the sample before the first one returned, which the all-pass reads as its
-        previous: the ring's slots in the order delayThroughRing reads them. */
-    inline float delayByWholeSamples (float* samples, float* ring, int length, int writePosition, int wholeSamples, int numSamples) noexcept
-    {
-        auto write = writePosition;
-        auto read = write - wholeSamples;
-
-        if (read < 0)
-            read += length;
-
-        const auto previous = ring[read > 0 ? read - 1 : length - 1];
-
-        for (auto done = 0; done < numSamples;)
-        {
-            // A stretch as delayThroughRing's: no position wraps, and no slot a read of it
-            // needs is overwritten by writing all of it first.
-            const auto count = std::min ({ numSamples - done, length - write, length - read, length - wholeSamples });
-            std::copy (samples + done, samples + done + count, ring + write);
-            std::copy (ring + read, ring + read + count, samples + done);
-            done += count;
-            write = write + count < length ? write + count : 0;
-            read = read + count < length ? read + count : 0;
-        }
-
-        return previous;
-    }
-
-    /** The all-pass of a fractional delay over a channel's whole-sample-delayed block, in
-        place: thiranRead<true> for each sample, `previous` and `lastOutput` carried. */
-    inline void allPassInPlace (float* samples, int numSamples, float& previous, float& lastOutput, float alpha) noexcept
-    {
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            const auto current = samples[i];
-            samples[i] = thiranRead<true> (current, previous, lastOutput, alpha);
-            previous = current;
-        }
-    }
 } // namespace EngineKernels

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "EnvelopeDelay.h"
 #include "GainComputer.h"
 
 #include <algorithm>
@@ -15,9 +14,8 @@
       2. the static reductions of the whole chunk are computed wide, with a channel's
          successive samples side by side in every lane;
       3. the gate and the gain reduction run serially, both channels in lanes 0 and 1. The
-         thresholds of the next chunk are smoothed in the same loop (and, with a fractional
-         envelope delay, its envelopes go through the delay's all-pass there), so that the
-         serial chains overlap in the processor.
+         thresholds of the next chunk are smoothed in the same loop, so that the two serial
+         chains overlap in the processor.
     Where excess moves into the threshold, the thresholds after it are no longer those of
     step 1: the rest of the chunk runs the whole step sample by sample, and the next chunk's
     thresholds are smoothed again from the one that holds. Excess that moved once tends to
@@ -33,50 +31,7 @@ namespace EngineKernels
     constexpr int gainChunkLength = 32;
     static_assert (gainChunkLength % 8 == 0, "whole groups of the widest lanes");
 
-    /** The all-pass of a fractional envelope delay (see delayByWholeSamples), for a pair whose
-        delayed envelopes so far hold the whole-sample delay: the driver replaces them with
-        the all-pass's outputs before it reads them, one chunk ahead, so that this serial
-        recurrence too overlaps the gain recurrence. */
-    struct EnvelopeAllPass
-    {
-        float *envelopesA, *envelopesB;
-        float previousA, previousB;
-        float* lastOutputs; // the two channels' last outputs, neighbours
-        float alpha;
-    };
-
 #if BRINDLEWAVE_SIMD
-    /** The all-pass of frames [from, to) of a pair in place, the two channels in lanes 0 and 1
-        as delayThroughRing runs them. */
-    inline void allPassOfFourFrames (Lanes::Lane& previous, Lanes::Lane& last, Lanes::Lane alpha, float* a, float* b) noexcept
-    {
-        const auto current = Lanes::loadFourFrames (a, b);
-        Lanes::Lane outputs[4];
-
-        for (auto k = 0; k < 4; ++k)
-        {
-            outputs[k] = thiranRead<true> (current.frame[k], previous, last, alpha);
-            previous = current.frame[k];
-        }
-
-        Lanes::storeFourFrames (a, b, outputs[0], outputs[1], outputs[2], outputs[3]);
-    }
-
-    inline void allPassOfPair (Lanes::Lane& previous, Lanes::Lane& last, Lanes::Lane alpha, float* a, float* b, int from, int to) noexcept
-    {
-        auto i = from;
-
-        for (; i + 4 <= to; i += 4)
-            allPassOfFourFrames (previous, last, alpha, a + i, b + i);
-
-        for (; i < to; ++i)
-        {
-            const auto current = Lanes::loadFrame (a + i, b + i);
-            Lanes::storeFrame (a + i, b + i, thiranRead<true> (current, previous, last, alpha));
-            previous = current;
-        }
-    }
-
     /** The wide pass: the static reductions of `count` samples of one channel, given each
         sample's delayed envelope and smoothed threshold, in lanes of V (widthOf<V> samples
         side by side), then one at a time for the samples that fill no register. */
@@ -264,13 +219,7 @@ namespace EngineKernels
 #else
     template <bool gateEnabled, typename V = float>
 #endif
-    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfPair (const GainStateArrays& state,
-                                                       int channel,
-                                                       GainChannelBuffers first,
-                                                       GainChannelBuffers second,
-                                                       int numSamples,
-                                                       const StepSettings& settings,
-                                                       const EnvelopeAllPass* allPass = nullptr) noexcept
+    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfPair (const GainStateArrays& state, int channel, GainChannelBuffers first, GainChannelBuffers second, int numSamples, const StepSettings& settings) noexcept
     {
 #if BRINDLEWAVE_SIMD
         using Lanes::Lane;
@@ -301,40 +250,10 @@ namespace EngineKernels
             staticReductionsOfChannel (second.delayedEnvelopesDb + start, thresholds[turn][1], reductions[1], length, wide, one);
         };
 
-        // The all-pass runs over frames [0, allPassed) so far; each chunk's before the chunk
-        // before it ends.
-        auto allPassed = allPass != nullptr ? 0 : numSamples;
-        auto allPassPrevious = allPass != nullptr ? Lanes::makeFrame (allPass->previousA, allPass->previousB) : Lane (0.0f);
-        auto allPassLast = allPass != nullptr ? Lanes::loadPair (allPass->lastOutputs) : Lane (0.0f);
-        const Lane allPassAlpha (allPass != nullptr ? allPass->alpha : 0.0f);
-
-        const auto allPassUpTo = [&] (int end)
-        {
-            if (allPassed < end)
-            {
-                allPassOfPair (allPassPrevious, allPassLast, allPassAlpha, allPass->envelopesA, allPass->envelopesB, allPassed, end);
-                allPassed = end;
-            }
-        };
-
         if (numSamples > 0)
         {
-            // The first chunk's envelopes and thresholds, the two recurrences side by side.
             const auto length = std::min (gainChunkLength, numSamples);
-            auto f = 0;
-
-            if (allPass != nullptr)
-            {
-                for (; f + 4 <= length; f += 4)
-                {
-                    smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], f, f + 4, s);
-                    allPassOfFourFrames (allPassPrevious, allPassLast, allPassAlpha, allPass->envelopesA + f, allPass->envelopesB + f);
-                    allPassed = f + 4;
-                }
-            }
-
-            allPassUpTo (length);
-            smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], f, length, s);
+            smoothThresholdsOfPair (smoothedDb, first.thresholdsRawDb, second.thresholdsRawDb, thresholds[0][0], thresholds[0][1], 0, length, s);
             reduceChunk (0, length, 0);
         }
 
@@ -355,7 +274,6 @@ namespace EngineKernels
             if (moved)
             {
                 moved = gainsOfWholeSteps<gateEnabled> (c, first, second, start, next, s);
-                allPassUpTo (next + nextLength);
 
                 if (! moved && nextLength > 0)
                 {
@@ -378,12 +296,6 @@ namespace EngineKernels
             {
                 smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, f + 4, s);
 
-                if (allPass != nullptr)
-                {
-                    allPassOfFourFrames (allPassPrevious, allPassLast, allPassAlpha, allPass->envelopesA + next + f, allPass->envelopesB + next + f);
-                    allPassed = next + f + 4;
-                }
-
                 const auto done = gainsOfFourFrames<gateEnabled> (c, first, second, start + f, chunk, f, s);
 
                 if (BRINDLEWAVE_UNLIKELY (done > 0))
@@ -397,9 +309,7 @@ namespace EngineKernels
             if (! moved)
                 moved = gainsOfPresmoothedFrames<gateEnabled> (c, first, second, start + f, next, start, chunk, s);
 
-            // The next chunk's envelopes, and its thresholds where it runs in chunks.
-            allPassUpTo (next + nextLength);
-
+            // The next chunk's thresholds, where it runs in chunks.
             if (! moved && nextLength > 0)
             {
                 smoothThresholdsOfPair (smoothedDb, nextRawA, nextRawB, thresholds[ahead][0], thresholds[ahead][1], f, nextLength, s);
@@ -413,18 +323,7 @@ namespace EngineKernels
         Lanes::storePair (state.staticReductionDb + k, c.staticReductionDb);
         Lanes::storePair (state.gainReductionDb + k, c.gainReductionDb);
         Lanes::storePair (state.thresholdShiftDb + k, c.thresholdShiftDb);
-
-        if (allPass != nullptr)
-            Lanes::storePair (allPass->lastOutputs, allPassLast);
 #else
-        if (allPass != nullptr)
-        {
-            auto previousA = allPass->previousA;
-            auto previousB = allPass->previousB;
-            allPassInPlace (allPass->envelopesA, numSamples, previousA, allPass->lastOutputs[0], allPass->alpha);
-            allPassInPlace (allPass->envelopesB, numSamples, previousB, allPass->lastOutputs[1], allPass->alpha);
-        }
-
         const GainSettings<float> s (settings);
         const auto load = [&state] (size_t k)
         { return GainState<float> { state.thresholdDb[k], state.gateReductionDb[k], state.staticReductionDb[k], state.gainReductionDb[k], state.thresholdShiftDb[k] }; };

@@ -1,7 +1,5 @@
 #include "engine/GainChunks.h"
-
 #include "BitCompare.h"
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
@@ -187,80 +185,6 @@ TEST (DynamicsEngineGainChunks, ExcessMovingAtEachPlaceOfAChunkGivesTheFloatKern
 {
     checkEveryBlockLength<true>();
     checkEveryBlockLength<false>();
-}
-
-TEST (DynamicsEngineGainChunks, EnvelopeAllPassInTheGainPassesGivesTheRingDelaysBits)
-{
-    // The envelopes through delayThroughRing and then the gain computer, against the whole
-    // samples through the ring and the all-pass inside the gain computer's passes: the same
-    // gains, delayed envelopes, ring, write position and all-pass state, block after block.
-    // A short ring, so that the positions wrap; the loud samples make the driver switch to
-    // whole steps, with the all-pass a chunk ahead.
-    constexpr int ringLength = 64;
-    constexpr int length = 700;
-    const auto settings = settingsOf (true);
-    const std::array<ChannelSignal, 2> signals { makeSignal (settings, 0), makeSignal (settings, 1) };
-
-    for (const auto delaySamples : { 0.8f, 2.3f, 7.75f, 40.5f })
-    {
-        const auto delay = splitThiranDelay (delaySamples, (float) (ringLength - 2));
-        ASSERT_NE (delay.fraction, 0.0f);
-
-        for (const auto blockLength : { 1, 3, 4, 5, 7, 8, 31, chunk, chunk + 1, 2 * chunk + 3, 200, length })
-        {
-            SCOPED_TRACE (testing::Message() << "delay " << delaySamples << ", blocks of " << blockLength);
-            auto expected = signals;
-            auto actual = signals;
-            juce::AudioBuffer<float> expectedRing (2, ringLength), actualRing (2, ringLength);
-            expectedRing.clear();
-            actualRing.clear();
-            std::vector<float> expectedLast { 0.0f, 0.0f }, actualLast { 0.0f, 0.0f };
-            auto expectedWrite = 0, actualWrite = 0;
-            std::array<std::array<float, 2>, 5> expectedState {}, actualState {};
-            const auto arraysOf = [] (std::array<std::array<float, 2>, 5>& st)
-            { return GainStateArrays { st[0].data(), st[1].data(), st[2].data(), st[3].data(), st[4].data() }; };
-            const auto buffersOf = [] (ChannelSignal& signal, int start)
-            { return GainChannelBuffers { signal.levels.data() + start, signal.raw.data() + start, signal.delayed.data() + start }; };
-
-            for (auto start = 0; start < length; start += blockLength)
-            {
-                const auto n = std::min (blockLength, length - start);
-
-                float* envelopes[] = { expected[0].delayed.data() + start, expected[1].delayed.data() + start };
-                juce::AudioBuffer<float> block (envelopes, 2, n);
-                delayThroughRing<true> (block, expectedRing, expectedLast, expectedWrite, 2, n, delay);
-                computeGainsOfPair<true> (arraysOf (expectedState), 0, buffersOf (expected[0], start), buffersOf (expected[1], start), n, settings);
-
-                float previous[2];
-
-                for (auto c = 0; c < 2; ++c)
-                    previous[c] = delayByWholeSamples (actual[(size_t) c].delayed.data() + start, actualRing.getWritePointer (c), ringLength, actualWrite, delay.wholeSamples, n);
-
-                actualWrite = (actualWrite + n) % ringLength;
-                const EnvelopeAllPass allPass { actual[0].delayed.data() + start, actual[1].delayed.data() + start, previous[0], previous[1], actualLast.data(), delay.alpha };
-                computeGainsOfPair<true> (arraysOf (actualState), 0, buffersOf (actual[0], start), buffersOf (actual[1], start), n, settings, &allPass);
-            }
-
-            for (size_t c = 0; c < 2; ++c)
-            {
-                for (auto i = 0; i < length; ++i)
-                {
-                    ASSERT_EQ (bitsOf (actual[c].levels[(size_t) i]), bitsOf (expected[c].levels[(size_t) i])) << "channel " << c << ", exponent " << i;
-                    ASSERT_EQ (bitsOf (actual[c].delayed[(size_t) i]), bitsOf (expected[c].delayed[(size_t) i])) << "channel " << c << ", envelope " << i;
-                }
-
-                for (auto i = 0; i < ringLength; ++i)
-                    ASSERT_EQ (bitsOf (actualRing.getSample ((int) c, i)), bitsOf (expectedRing.getSample ((int) c, i))) << "channel " << c << ", ring slot " << i;
-
-                EXPECT_EQ (bitsOf (actualLast[c]), bitsOf (expectedLast[c])) << "channel " << c;
-
-                for (size_t field = 0; field < actualState.size(); ++field)
-                    EXPECT_EQ (bitsOf (actualState[field][c]), bitsOf (expectedState[field][c])) << "channel " << c << ", state field " << field;
-            }
-
-            EXPECT_EQ (actualWrite, expectedWrite);
-        }
-    }
 }
 
 #if BRINDLEWAVE_SIMD
