@@ -1,6 +1,7 @@
 #include "DynamicsEngine.h"
 #include "BlockExp.h"
 #include "EngineSettings.h"
+#include "KernelTable.h"
 #include "Lanes.h"
 #include "NonFiniteSamples.h"
 
@@ -79,6 +80,7 @@ namespace
 
 //==============================================================================
 DynamicsEngine::DynamicsEngine()
+    : kernels (&KernelTable::chosen())
 {
     highPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
     lowPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
@@ -87,6 +89,7 @@ DynamicsEngine::DynamicsEngine()
 
 void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newMaxBlockSize)
 {
+    kernels = &KernelTable::chosen();
     sampleRate = newSampleRate;
     numChannels = juce::jmax (0, newNumChannels);
     maxBlockSize = juce::jmax (0, newMaxBlockSize);
@@ -302,6 +305,11 @@ void DynamicsEngine::publish() noexcept
     }
 
     publishedEnvelopeDb.store (envelopeDb.empty() ? silenceDb : envelopeDb[0], relaxed);
+}
+
+SimdPath DynamicsEngine::getSimdPath() const noexcept
+{
+    return kernels->path;
 }
 
 float DynamicsEngine::getPublishedGainReductionDb (int channel) const noexcept

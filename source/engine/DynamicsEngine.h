@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimdPath.h"
 #include "metering/GainMatcher.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -90,6 +91,8 @@ struct DynamicsEngineState
 
     prepare, process and the setters must never overlap; the published readings may be
     read from any thread at any time. */
+struct KernelTable;
+
 class DynamicsEngine : protected DynamicsEngineState
 {
 public:
@@ -181,6 +184,9 @@ public:
 
     float getMix() const noexcept { return mix; }
 
+    /** The instruction set the kernels run on, picked at prepare (SimdPaths::chosen). */
+    SimdPath getSimdPath() const noexcept;
+
 private:
     //==============================================================================
     /** The filters, levels, peak envelopes and raw thresholds of a block's channels. */
@@ -188,6 +194,12 @@ private:
     void convertLevels (int firstChannel, int channels, int numSamples) noexcept;
     void trackLevels (int firstChannel, int channels, int numSamples) noexcept;
     void computeGains (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept;
+
+    /** The whole samples, fraction and all-pass coefficient of the envelope delay this block. */
+    void updateEnvelopeDelaySplit() noexcept;
+
+    /** The envelope delay of the channels the side chain has not delayed already. */
+    void delayEnvelopesAfterSidechain (juce::AudioBuffer<float>& block) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
     void resetEnvelopeRing() noexcept;
@@ -202,6 +214,9 @@ private:
         std::atomic<float> gateReductionDb { 0.0f };
         std::atomic<float> wetGainDb { 0.0f };
     };
+
+    /** The kernels of the path picked at prepare. */
+    const KernelTable* kernels;
 
     std::array<PublishedChannel, numPublishedChannels> published;
     std::atomic<float> publishedEnvelopeDb { 0.0f };
@@ -231,6 +246,11 @@ private:
     float lastEnvelopeDelayFraction = 0.0f;
     float lastEnvelopeDelayAlpha = 0.0f;
     bool sidechainFiltersNeedReset = false;
+
+    /** The channels whose envelopes the side-chain pass delayed this block, and where the
+        ring's write position ends after the block. */
+    int sidechainDelayedChannels = 0;
+    int envelopeRingEndPosition = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DynamicsEngine.h"
+#include "Lanes.h"
 
 #include <cmath>
 
@@ -41,6 +42,9 @@ namespace EngineKernels
         float attackCoeff, releaseCoeff, maxReductionDb, thresholdFollowRate;
     };
 
+    // Plain data above, the same type for every instruction set; the functions below are
+    // compiled for each.
+    BRINDLEWAVE_BEGIN_LANES_ABI
     inline StepSettings makeStepSettings (const DynamicsEngineState& e) noexcept
     {
         return { e.envelopeDecayDb,
@@ -63,4 +67,5 @@ namespace EngineKernels
                  e.maxReductionDb,
                  e.thresholdFollowRate };
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

@@ -11,7 +11,7 @@
 
 using namespace EngineKernels;
 
-void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
+void DynamicsEngine::updateEnvelopeDelaySplit() noexcept
 {
     // The delay is the same for every sample of a block, so it is set once here instead of
     // with every popSample; the samples that come out are the same.
@@ -32,6 +32,11 @@ void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
         lastEnvelopeDelayFraction = split.fraction;
         lastEnvelopeDelayAlpha = split.alpha;
     }
+}
+
+void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
+{
+    updateEnvelopeDelaySplit();
 
     const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
     const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
@@ -40,6 +45,33 @@ void DynamicsEngine::delayEnvelopes (juce::AudioBuffer<float>& block) noexcept
         delayThroughRing<false> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay);
     else
         delayThroughRing<true> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay);
+}
+
+void DynamicsEngine::delayEnvelopesAfterSidechain (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto first = sidechainDelayedChannels;
+    sidechainDelayedChannels = 0;
+
+    if (first == 0)
+    {
+        delayEnvelopes (block);
+        return;
+    }
+
+    // The rest of the channels from the block's first write position, which the side chain's
+    // pairs also started from; every channel's ring moves on by the same block.
+    const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
+    const auto channels = juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels());
+
+    if (first < channels)
+    {
+        if (delay.fraction == 0.0f)
+            delayThroughRing<false> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay, first);
+        else
+            delayThroughRing<true> (block, envelopeRing, envelopeDelayOutputs, envelopeRingWritePosition, channels, block.getNumSamples(), delay, first);
+    }
+
+    envelopeRingWritePosition = envelopeRingEndPosition;
 }
 
 void DynamicsEngine::resetEnvelopeRing() noexcept

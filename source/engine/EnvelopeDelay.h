@@ -21,6 +21,9 @@ namespace EngineKernels
         float alpha;
     };
 
+    // Plain data above, the same type for every instruction set; the kernels below are
+    // compiled for each.
+    BRINDLEWAVE_BEGIN_LANES_ABI
     inline ThiranDelay splitThiranDelay (float delay, float maximumDelay) noexcept
     {
         delay = juce::jlimit (0.0f, maximumDelay, delay);
@@ -46,7 +49,7 @@ namespace EngineKernels
         return output;
     }
 
-    /** Pushes a block of every channel into the envelope ring and replaces it with what
+    /** Pushes a block of every channel from firstChannel on into the envelope ring and replaces it with what
         juce::dsp::DelayLine<float, Thiran> would pop after each push. All channels share one
         write position; the ring is longer than the longest delay plus one, so the sample
         before the one read is always still there. The samples of a stretch go into the ring
@@ -58,7 +61,8 @@ namespace EngineKernels
                            int& writePosition,
                            int channels,
                            int numSamples,
-                           const ThiranDelay& delay) noexcept
+                           const ThiranDelay& delay,
+                           int firstChannel = 0) noexcept
     {
         const auto length = ring.getNumSamples();
         const auto alpha = delay.alpha;
@@ -74,7 +78,7 @@ namespace EngineKernels
             // of it before reading overwrites no slot that a read in it still needs.
             const auto count = std::min ({ numSamples - done, length - write, length - read, length - delay.wholeSamples });
             const auto before = read > 0 ? read - 1 : length - 1;
-            auto channel = 0;
+            auto channel = firstChannel;
 
             // Two channels side by side, so that their all-pass recurrences overlap.
             for (; channel + 1 < channels; channel += 2)
@@ -163,4 +167,5 @@ namespace EngineKernels
 
         writePosition = write;
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

@@ -24,6 +24,7 @@
     same order, so each channel gets the float step's bits, NaN included. */
 namespace EngineKernels
 {
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** Samples per chunk: long enough to keep the wide pass's loops long, short enough that
         the rest of a chunk after excess moved (which runs the whole step) costs little. A
         multiple of eight, so that the wide pass's lanes (up to eight) and the serial pass's
@@ -350,4 +351,5 @@ namespace EngineKernels
         store ((size_t) channel + 1, b);
 #endif
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

@@ -2,6 +2,7 @@
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
 #include "GainChunks.h"
+#include "KernelTable.h"
 
 using namespace EngineKernels;
 
@@ -26,7 +27,7 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
     // same order as when the step runs sample by sample, so the results are the same; the
     // passes keep the delay's loads and stores out of the recurrence.
     juce::AudioBuffer<float> envelopes (delayedEnvelopeBuffer.getArrayOfWritePointers(), channels, numSamples);
-    delayEnvelopes (envelopes);
+    delayEnvelopesAfterSidechain (envelopes);
 
     const GainStateArrays state { adaptiveThresholdDb.data(), gateReductionDb.data(), staticReductionDb.data(), gainReductionDb.data(), thresholdShiftDb.data() };
 
@@ -38,6 +39,12 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
     // overlap in the processor.
     auto channel = 0;
 
+#if BRINDLEWAVE_SIMD
+    const auto computeGainsOfPairs = kernels->computeGainsOfPair[settings.gateEnabled ? 1 : 0];
+
+    for (; channel + 1 < channels; channel += 2)
+        computeGainsOfPairs (state, channel, buffersOf (channel), buffersOf (channel + 1), numSamples, settings);
+#else
     for (; channel + 1 < channels; channel += 2)
     {
         if (settings.gateEnabled)
@@ -45,6 +52,7 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
         else
             computeGainsOfPair<false> (state, channel, buffersOf (channel), buffersOf (channel + 1), numSamples, settings);
     }
+#endif
 
     for (; channel < channels; ++channel)
     {
@@ -54,6 +62,11 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
             computeGainsOfChannel<false> (state, channel, buffersOf (channel), numSamples, settings);
     }
 
+#if BRINDLEWAVE_SIMD
+    for (channel = 0; channel < channels; ++channel)
+        kernels->multiplyByExp (wetBuffer.getWritePointer (channel), block.getReadPointer (channel), levelBuffer.getReadPointer (channel), numSamples);
+#else
     for (channel = 0; channel < channels; ++channel)
         BlockExp::multiplyByExp (wetBuffer.getWritePointer (channel), block.getReadPointer (channel), levelBuffer.getReadPointer (channel), numSamples);
+#endif
 }

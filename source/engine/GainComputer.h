@@ -10,6 +10,24 @@
     is in GainChunks.h. */
 namespace EngineKernels
 {
+    /** Where the engine keeps GainState: one array per field, indexed by channel. */
+    struct GainStateArrays
+    {
+        float *thresholdDb, *gateReductionDb, *staticReductionDb, *gainReductionDb, *thresholdShiftDb;
+    };
+
+    /** Where a channel's block lives: `levels` take each sample's gain exponent in place of
+        its level. */
+    struct GainChannelBuffers
+    {
+        float* levels;
+        const float* thresholdsRawDb;
+        const float* delayedEnvelopesDb;
+    };
+
+    // Plain data above, the same type for every instruction set; the kernels below are
+    // compiled for each.
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** Each later knee stage sees the distance lowered by 0.3 of the reduction the earlier
         stages found: the reduction times this is added to the distance. */
     constexpr float laterStageShareOfReduction = -0.3f;
@@ -59,12 +77,6 @@ namespace EngineKernels
     struct GainState
     {
         V thresholdDb, gateReductionDb, staticReductionDb, gainReductionDb, thresholdShiftDb;
-    };
-
-    /** Where the engine keeps GainState: one array per field, indexed by channel. */
-    struct GainStateArrays
-    {
-        float *thresholdDb, *gateReductionDb, *staticReductionDb, *gainReductionDb, *thresholdShiftDb;
     };
 
     //==============================================================================
@@ -256,15 +268,6 @@ namespace EngineKernels
     }
 
     //==============================================================================
-    /** Where a channel's block lives: `levels` take each sample's gain exponent in place of
-        its level. */
-    struct GainChannelBuffers
-    {
-        float* levels;
-        const float* thresholdsRawDb;
-        const float* delayedEnvelopesDb;
-    };
-
     /** computeGain over a block of one channel, whose state is element `channel` of the
         arrays. The gate's switch is a template argument, which keeps its test out of the loop.
         Inlined into its caller, which then builds the settings once and keeps them in registers. */
@@ -285,4 +288,5 @@ namespace EngineKernels
         state.gainReductionDb[k] = c.gainReductionDb;
         state.thresholdShiftDb[k] = c.thresholdShiftDb;
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

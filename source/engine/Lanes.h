@@ -39,6 +39,37 @@
     #define BRINDLEWAVE_SIMD_NEON 0
 #endif
 
+// The AVX2 kernels: the files compiled for AVX2 (KernelTableAvx2.cpp) see __AVX2__. There the
+// four lanes are SSE4.1's (VEX-encoded, one-instruction selects) and Wide holds eight.
+#if BRINDLEWAVE_SIMD_SSE2 && defined(__AVX2__)
+    #define BRINDLEWAVE_SIMD_AVX2 1
+#else
+    #define BRINDLEWAVE_SIMD_AVX2 0
+#endif
+
+// Whether the build has the AVX2 kernels beside the baseline ones: the build system defines
+// BRINDLEWAVE_HAS_AVX2_KERNELS where it compiles KernelTableAvx2.cpp for AVX2.
+#if BRINDLEWAVE_SIMD_SSE2 && defined(BRINDLEWAVE_HAS_AVX2_KERNELS) && BRINDLEWAVE_HAS_AVX2_KERNELS
+    #define BRINDLEWAVE_AVX2_KERNELS 1
+#else
+    #define BRINDLEWAVE_AVX2_KERNELS 0
+#endif
+
+// Everything in the lane layer and the kernels is declared in this inline namespace, one per
+// instruction set the file is compiled for. The kernels' inline functions then have other
+// names in the AVX2 objects than in the rest, so the linker never takes an AVX2 copy of one
+// for code that must run on any x86-64.
+#if BRINDLEWAVE_SIMD_AVX2
+    #define BRINDLEWAVE_LANES_ABI avx2
+#else
+    #define BRINDLEWAVE_LANES_ABI baseline
+#endif
+
+#define BRINDLEWAVE_BEGIN_LANES_ABI        \
+    inline namespace BRINDLEWAVE_LANES_ABI \
+    {
+#define BRINDLEWAVE_END_LANES_ABI }
+
 // For the block loops that must be inlined into their one caller, where the caller's locals
 // stay in registers instead of being passed through memory.
 #if defined(__GNUC__)
@@ -67,7 +98,9 @@
     #include <xsimd/xsimd.hpp>
 #endif
 
-#if BRINDLEWAVE_SIMD_SSE2
+#if BRINDLEWAVE_SIMD_AVX2
+    #include <immintrin.h>
+#elif BRINDLEWAVE_SIMD_SSE2
     #include <emmintrin.h>
 #elif BRINDLEWAVE_SIMD_NEON
     #include <arm_neon.h>
@@ -75,6 +108,7 @@
 
 namespace Lanes
 {
+    BRINDLEWAVE_BEGIN_LANES_ABI
     //==============================================================================
     // float: one channel. Each function is the reference its lane overload matches.
 
@@ -154,7 +188,9 @@ namespace Lanes
     //==============================================================================
     // The lanes: four floats in one register, SSE2 on x86-64 and NEON on arm64. Room is left
     // for wider architectures picked at run time: kernels name only Lane and these functions.
-    #if BRINDLEWAVE_SIMD_SSE2
+    #if BRINDLEWAVE_SIMD_AVX2
+    using Architecture = xsimd::sse4_1;
+    #elif BRINDLEWAVE_SIMD_SSE2
     using Architecture = xsimd::sse2;
     #else
     using Architecture = xsimd::neon64;
@@ -285,7 +321,13 @@ namespace Lanes
         const auto b = _mm_loadu_ps (second);
         const auto early = _mm_unpacklo_ps (a, b); // a0 b0 a1 b1
         const auto late = _mm_unpackhi_ps (a, b);  // a2 b2 a3 b3
+        #if BRINDLEWAVE_SIMD_AVX2
+        // Lanes 2 and 3 cleared by an insert: a move of the low half over zeros compiles to a
+        // register form of vmovq that valgrind 3.19 cannot run.
+        return { { _mm_insert_ps (early, early, 0x0c), _mm_movehl_ps (zero, early), _mm_insert_ps (late, late, 0x0c), _mm_movehl_ps (zero, late) } };
+        #else
         return { { _mm_movelh_ps (early, zero), _mm_movehl_ps (zero, early), _mm_movelh_ps (late, zero), _mm_movehl_ps (zero, late) } };
+        #endif
     #else
         const auto zero = vdup_n_f32 (0.0f);
         const auto pairs = vzipq_f32 (vld1q_f32 (first), vld1q_f32 (second)); // a0 b0 a1 b1, a2 b2 a3 b3
@@ -530,4 +572,85 @@ namespace Lanes
     #endif
     }
 #endif
+
+    //==============================================================================
+    // Wide: as many floats as the instruction set holds in one register, for the stages that
+    // run along the samples of one channel. Eight with AVX2; elsewhere Wide is the Lane.
+#if BRINDLEWAVE_SIMD_AVX2
+    using Wide = xsimd::batch<float, xsimd::avx2>;
+    using WideMask = Wide::batch_bool_type;
+
+    template <>
+    inline Wide broadcast<Wide> (float value) noexcept
+    {
+        return Wide (value);
+    }
+
+    template <>
+    inline constexpr int widthOf<Wide> = (int) Wide::size;
+
+    template <>
+    inline Wide load<Wide> (const float* values) noexcept
+    {
+        return Wide::load_unaligned (values);
+    }
+
+    inline void store (float* values, const Wide& lanes) noexcept { lanes.store_unaligned (values); }
+
+    inline Wide select (const WideMask& mask, const Wide& a, const Wide& b) noexcept { return xsimd::select (mask, a, b); }
+
+    inline Wide greaterOf (const Wide& a, const Wide& b) noexcept { return _mm256_max_ps (a, b); }
+
+    inline Wide lesserOf (const Wide& a, const Wide& b) noexcept { return _mm256_min_ps (a, b); }
+
+    inline Wide abs (const Wide& value) noexcept { return _mm256_and_ps (value, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))); }
+
+    inline Wide divide (const Wide& a, const Wide& b) noexcept { return _mm256_div_ps (a, b); }
+
+    inline WideMask isFinite (const Wide& value) noexcept { return abs (value) < Wide (std::numeric_limits<float>::infinity()); }
+
+    inline Wide keepWhere (const WideMask& mask, const Wide& value) noexcept { return _mm256_and_ps (value, mask); }
+
+    inline WideMask maskOr (const WideMask& a, const WideMask& b) noexcept { return a | b; }
+    inline WideMask maskAnd (const WideMask& a, const WideMask& b) noexcept { return a & b; }
+
+    inline bool allSet (const WideMask& mask) noexcept { return xsimd::all (mask); }
+    inline bool anySet (const WideMask& mask) noexcept { return xsimd::any (mask); }
+
+    /** Doubles, four per register, for the float work that runs in double. */
+    using WideDoubles = xsimd::batch<double, xsimd::avx2>;
+
+    /** Lanes 0-3, or 4-7, of a Wide as doubles. */
+    inline WideDoubles widenLow (const Wide& x) noexcept { return _mm256_cvtps_pd (_mm256_castps256_ps128 (x)); }
+    inline WideDoubles widenHigh (const Wide& x) noexcept { return _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)); }
+
+    /** Two sets of four doubles rounded to floats: low's in lanes 0-3, high's in 4-7. */
+    inline Wide narrow (const WideDoubles& low, const WideDoubles& high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)), _mm256_cvtpd_ps (high), 1);
+    }
+
+    /** lookUpByLowBits in each lane. */
+    inline WideDoubles lookUpByLowBits (const std::uint64_t* table, unsigned mask, const WideDoubles& x) noexcept
+    {
+        const auto indices = _mm256_and_si256 (_mm256_castpd_si256 (x), _mm256_set1_epi64x ((long long) mask));
+        return _mm256_castsi256_pd (_mm256_i64gather_epi64 (reinterpret_cast<const long long*> (table), indices, 8));
+    }
+
+    /** addShiftedBits in each lane. */
+    template <int shift>
+    inline WideDoubles addShiftedBits (const WideDoubles& entry, const WideDoubles& x) noexcept
+    {
+        return _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_castpd_si256 (entry), _mm256_slli_epi64 (_mm256_castpd_si256 (x), shift)));
+    }
+#elif BRINDLEWAVE_SIMD
+    using Wide = Lane;
+    using WideMask = Mask;
+    using WideDoubles = DoubleLane;
+#else
+    using Wide = float;
+    using WideMask = bool;
+    using WideDoubles = double;
+#endif
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace Lanes

@@ -1,6 +1,8 @@
 #include "LevelTracker.h"
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
+#include "EnvelopeDelay.h"
+#include "KernelTable.h"
 
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -15,50 +17,53 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
     auto channel = 0;
 
 #if BRINDLEWAVE_SIMD
-    using Lanes::Lane;
-    const FilterCoefficients<Lane> low (*lowPassFilter.state);
-    const FilterCoefficients<Lane> high (*highPassFilter.state);
     const auto runLowPass = lowPassHz < lowPassOffFromHz;
     const auto runHighPass = highPassHz > highPassOffUpToHz;
+    // The envelope delay runs in the same pass, through the ring from the block's first
+    // write position for every pair.
+    updateEnvelopeDelaySplit();
+    const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
+    const auto analysePair = kernels->analysePair[runLowPass ? 1 : 0][runHighPass ? 1 : 0][delay.fraction == 0.0f ? 0 : 1];
     const auto settings = makeStepSettings (*this);
+    const auto ringChannels = envelopeRing.getNumChannels();
 
-    for (; channel + 1 < channels; channel += 2)
+    for (; channel + 1 < channels && channel + 1 < ringChannels; channel += 2)
     {
         const auto c = (size_t) channel;
-        const TrackSettings<Lane> track (settings, Lanes::loadPair (fastFallAboveDb.data() + c), Lanes::loadPair (thresholdFloorDb.data() + c));
-        auto envelope = Lanes::makeFrame (envelopeDb[c], envelopeDb[c + 1]);
-        auto thresholdRaw = Lanes::makeFrame (adaptiveThresholdRawDb[c], adaptiveThresholdRawDb[c + 1]);
-        const auto* inputA = block.getReadPointer (channel);
-        const auto* inputB = block.getReadPointer (channel + 1);
-        auto& stateA = sidechainIntegrators[c];
-        auto& stateB = sidechainIntegrators[c + 1];
 
         // The raw thresholds go into the side-chain buffer, which holds the filtered input on
         // the one-stage-at-a-time path.
-        const PairOutputs out { levelBuffer.getWritePointer (channel),
-                                levelBuffer.getWritePointer (channel + 1),
-                                delayedEnvelopeBuffer.getWritePointer (channel),
-                                delayedEnvelopeBuffer.getWritePointer (channel + 1),
-                                sidechainBuffer.getWritePointer (channel),
-                                sidechainBuffer.getWritePointer (channel + 1) };
+        const KernelTable::PairAnalysis pair { block.getReadPointer (channel),
+                                               block.getReadPointer (channel + 1),
+                                               { levelBuffer.getWritePointer (channel),
+                                                 levelBuffer.getWritePointer (channel + 1),
+                                                 delayedEnvelopeBuffer.getWritePointer (channel),
+                                                 delayedEnvelopeBuffer.getWritePointer (channel + 1),
+                                                 sidechainBuffer.getWritePointer (channel),
+                                                 sidechainBuffer.getWritePointer (channel + 1) },
+                                               numSamples,
+                                               &sidechainIntegrators[c],
+                                               &sidechainIntegrators[c + 1],
+                                               lowPassFilter.state.get(),
+                                               highPassFilter.state.get(),
+                                               &settings,
+                                               fastFallAboveDb.data() + c,
+                                               thresholdFloorDb.data() + c,
+                                               envelopeDb.data() + c,
+                                               adaptiveThresholdRawDb.data() + c,
+                                               envelopeRing.getWritePointer (channel),
+                                               envelopeRing.getWritePointer (channel + 1),
+                                               envelopeRing.getNumSamples(),
+                                               envelopeRingWritePosition,
+                                               delay,
+                                               envelopeDelayOutputs.data() + c,
+                                               &envelopeRingEndPosition };
 
-        auto overflowed = false;
-
-        if (runLowPass && runHighPass)
-            overflowed = analysePair<true, true> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
-        else if (runLowPass)
-            overflowed = analysePair<true, false> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
-        else if (runHighPass)
-            overflowed = analysePair<false, true> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
-        else
-            overflowed = analysePair<false, false> (inputA, inputB, out, numSamples, stateA, stateB, low, high, track, envelope, thresholdRaw);
-
-        if (overflowed)
+        if (analysePair (pair))
             sidechainFiltersNeedReset = true;
-
-        Lanes::storePair (envelopeDb.data() + c, envelope);
-        Lanes::storePair (adaptiveThresholdRawDb.data() + c, thresholdRaw);
     }
+
+    sidechainDelayedChannels = channel;
 #endif
 
     if (channel >= channels)

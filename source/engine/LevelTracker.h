@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineSettings.h"
+#include "EnvelopeDelay.h"
 #include "Lanes.h"
 #include "SidechainFilter.h"
 
@@ -9,6 +10,28 @@
     with the side-chain filters for two channels side by side. */
 namespace EngineKernels
 {
+    /** Where the side chain of a pair of channels goes: the levels, the peak envelopes and
+        the raw thresholds of each sample. */
+    struct PairOutputs
+    {
+        float *levelsA, *levelsB, *envelopesA, *envelopesB, *rawThresholdsA, *rawThresholdsB;
+    };
+
+    /** The envelope delay's ring for a stretch of a pair's block in which neither position
+        wraps round: the envelopes go to write[0..count), the delayed ones are read from
+        read[0..count) with the Thiran all-pass, which carries `previous` (the sample before the
+        first read) and `last` (the last output) for each channel. */
+    struct RingStretch
+    {
+        float *writeA, *writeB;
+        const float *readA, *readB;
+        float previous[2], last[2];
+        float alpha;
+    };
+
+    // Plain data above, the same type for every instruction set; the kernels below are
+    // compiled for each.
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** The magnitudes levelOf clamps to: the lower bound maps silence (and NaN) to the flat
         end of the curve; the upper one keeps the polynomial products finite for absurd
         inputs, where the curve is flat at +91.33 anyway. */
@@ -78,20 +101,14 @@ namespace EngineKernels
     }
 
 #if BRINDLEWAVE_SIMD
-    /** Where the side chain of a pair of channels goes: the levels, the peak envelopes and
-        the raw thresholds of each sample. */
-    struct PairOutputs
-    {
-        float *levelsA, *levelsB, *envelopesA, *envelopesB, *rawThresholdsA, *rawThresholdsB;
-    };
-
-    /** The side chain of two channels side by side, from the input to the levels, peak
-        envelopes and raw thresholds, in one loop: the filters' and the trackers' serial
+    /** The side chain of two channels side by side, from the input to the levels, delayed peak
+        envelopes and raw thresholds, for a stretch of a block (the caller rounds the filters'
+        integrators to zero after the last), in one loop: the filters' and the trackers' serial
         recurrences overlap in the processor, and nothing goes through memory in between.
-        The operations are those of filterPair, levelOf and trackLevel in the same order,
-        so the results are the same. Returns whether either channel's last filtered sample is
+        The operations are those of filterPair, levelOf, trackLevel and delayThroughRing in the
+        same order, so the results are the same. Returns whether either channel's last filtered sample is
         not finite, which means that its filter state has overflowed. */
-    template <bool runLowPass, bool runHighPass>
+    template <bool runLowPass, bool runHighPass, bool fractionalDelay>
     BRINDLEWAVE_ALWAYS_INLINE bool analysePair (const float* inputA,
                                                 const float* inputB,
                                                 const PairOutputs& out,
@@ -102,7 +119,8 @@ namespace EngineKernels
                                                 const FilterCoefficients<Lanes::Lane>& high,
                                                 const TrackSettings<Lanes::Lane>& track,
                                                 Lanes::Lane& envelope,
-                                                Lanes::Lane& thresholdRaw) noexcept
+                                                Lanes::Lane& thresholdRaw,
+                                                RingStretch& ring) noexcept
     {
         // Local copies of everything passed by reference: the compiler keeps them in registers,
         // where the stores through the output pointers could otherwise alias them.
@@ -114,6 +132,19 @@ namespace EngineKernels
         auto thresholdLanes = thresholdRaw;
         auto integrators = loadFilterStates (stateA, stateB);
         auto lastFiltered = Lanes::Lane (0.0f);
+        const auto r = ring;
+        const Lanes::Lane alpha (r.alpha);
+        auto previousEnvelopes = Lanes::loadPair (r.previous);
+        auto lastDelayed = Lanes::loadPair (r.last);
+
+        // The envelope delay: the envelopes of a stretch go into the ring before any of them is
+        // read, as pushing and popping one at a time would have them.
+        const auto delayOne = [&] (const Lanes::Lane& current)
+        {
+            const auto delayed = thiranRead<fractionalDelay> (current, previousEnvelopes, lastDelayed, alpha);
+            previousEnvelopes = current;
+            return delayed;
+        };
 
         const auto filter = [&] (Lanes::Lane x)
         { return filterSample<runLowPass, runHighPass> (x, integrators, lowLanes, highLanes); };
@@ -136,7 +167,13 @@ namespace EngineKernels
                 rawThresholds[k] = thresholdLanes;
             }
 
-            Lanes::storeFourFrames (o.envelopesA + start, o.envelopesB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            Lanes::storeFourFrames (r.writeA + start, r.writeB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
+            const auto current = Lanes::loadFourFrames (r.readA + start, r.readB + start);
+            const auto delayed0 = delayOne (current.frame[0]);
+            const auto delayed1 = delayOne (current.frame[1]);
+            const auto delayed2 = delayOne (current.frame[2]);
+            const auto delayed3 = delayOne (current.frame[3]);
+            Lanes::storeFourFrames (o.envelopesA + start, o.envelopesB + start, delayed0, delayed1, delayed2, delayed3);
             Lanes::storeFourFrames (o.rawThresholdsA + start, o.rawThresholdsB + start, rawThresholds[0], rawThresholds[1], rawThresholds[2], rawThresholds[3]);
             lastFiltered = y[3];
         };
@@ -149,44 +186,93 @@ namespace EngineKernels
                 y[k] = filter (x.frame[k]);
         };
 
-        auto i = 0;
-
-        // The filters of the next four frames come before the levels and trackers of these
-        // four, so that the processor works on both serial chains at once.
-        if (numSamples >= 4)
+        const auto analyseOne = [&] (int index, const Lanes::Lane& y)
         {
-            Lanes::Lane current[4], next[4];
-            filterFour (0, current);
-
-            for (; i + 8 <= numSamples; i += 4)
-            {
-                filterFour (i + 4, next);
-                analyseFour (i, current);
-
-                for (auto k = 0; k < 4; ++k)
-                    current[k] = next[k];
-            }
-
-            analyseFour (i, current);
-            i += 4;
-        }
-
-        for (; i < numSamples; ++i)
-        {
-            const auto y = filter (Lanes::loadFrame (inputA + i, inputB + i));
             lastFiltered = y;
             const auto level = levelOf (y);
-            Lanes::storeFrame (o.levelsA + i, o.levelsB + i, level);
+            Lanes::storeFrame (o.levelsA + index, o.levelsB + index, level);
             trackLevel (envelopeLanes, thresholdLanes, level, trackLanes);
-            Lanes::storeFrame (o.envelopesA + i, o.envelopesB + i, envelopeLanes);
-            Lanes::storeFrame (o.rawThresholdsA + i, o.rawThresholdsB + i, thresholdLanes);
+            Lanes::storeFrame (r.writeA + index, r.writeB + index, envelopeLanes);
+            Lanes::storeFrame (o.envelopesA + index, o.envelopesB + index, delayOne (Lanes::loadFrame (r.readA + index, r.readB + index)));
+            Lanes::storeFrame (o.rawThresholdsA + index, o.rawThresholdsB + index, thresholdLanes);
+        };
+
+        auto i = 0;
+
+        if constexpr (runLowPass && runHighPass)
+        {
+            // Both filters in one register, the high-pass a frame behind: frames i to i + 3
+            // come out as frames i + 1 to i + 4 go in.
+            if (numSamples > 0)
+            {
+                PackedFilterPair filters (integrators, lowLanes, highLanes);
+                filters.prime (Lanes::loadFrame (inputA, inputB));
+
+                const auto filterFourPacked = [&] (int start, Lanes::Lane (&y)[4])
+                {
+                    const auto x = Lanes::loadFourFrames (inputA + start + 1, inputB + start + 1);
+
+                    for (auto k = 0; k < 4; ++k)
+                        y[k] = filters.next (x.frame[k]);
+                };
+
+                if (numSamples >= 5)
+                {
+                    Lanes::Lane current[4], next[4];
+                    filterFourPacked (0, current);
+
+                    for (; i + 9 <= numSamples; i += 4)
+                    {
+                        filterFourPacked (i + 4, next);
+                        analyseFour (i, current);
+
+                        for (auto k = 0; k < 4; ++k)
+                            current[k] = next[k];
+                    }
+
+                    analyseFour (i, current);
+                    i += 4;
+                }
+
+                for (; i < numSamples; ++i)
+                    analyseOne (i, i + 1 < numSamples ? filters.next (Lanes::loadFrame (inputA + i + 1, inputB + i + 1)) : filters.finish());
+
+                integrators = filters.state();
+            }
+        }
+        else
+        {
+            // The filters of the next four frames come before the levels and trackers of these
+            // four, so that the processor works on both serial chains at once.
+            if (numSamples >= 4)
+            {
+                Lanes::Lane current[4], next[4];
+                filterFour (0, current);
+
+                for (; i + 8 <= numSamples; i += 4)
+                {
+                    filterFour (i + 4, next);
+                    analyseFour (i, current);
+
+                    for (auto k = 0; k < 4; ++k)
+                        current[k] = next[k];
+                }
+
+                analyseFour (i, current);
+                i += 4;
+            }
+
+            for (; i < numSamples; ++i)
+                analyseOne (i, filter (Lanes::loadFrame (inputA + i, inputB + i)));
         }
 
-        snapToZero<runLowPass, runHighPass> (integrators);
         storeFilterStates (integrators, stateA, stateB);
         envelope = envelopeLanes;
         thresholdRaw = thresholdLanes;
+        Lanes::storePair (ring.previous, previousEnvelopes);
+        Lanes::storePair (ring.last, lastDelayed);
         return numSamples > 0 && ! Lanes::bothSet (Lanes::isFinite (lastFiltered));
     }
 #endif
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

@@ -8,6 +8,7 @@
     envelopes and meters, so it is treated as silence. Written once for float and the lanes. */
 namespace EngineKernels
 {
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** Zeros the non-finite samples of samples[start..numSamples), one lane width at a time,
         writing back only where one of them is not finite; returns where it stopped. */
     template <typename V>
@@ -44,4 +45,5 @@ namespace EngineKernels
             replaceNonFinite<float> (samples, i, numSamples);
         }
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

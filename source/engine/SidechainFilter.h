@@ -21,6 +21,7 @@
     channel (float) and for two channels side by side (Lanes::Lane), run over blocks. */
 namespace EngineKernels
 {
+    BRINDLEWAVE_BEGIN_LANES_ABI
     /** The framework's parameters of one state-variable filter, in every lane. */
     template <typename V>
     struct FilterCoefficients
@@ -31,6 +32,13 @@ namespace EngineKernels
             : g (p.g)
             , R2 (p.R2)
             , h (p.h)
+        {
+        }
+
+        FilterCoefficients (V newG, V newR2, V newH) noexcept
+            : g (newG)
+            , R2 (newR2)
+            , h (newH)
         {
         }
     };
@@ -51,8 +59,14 @@ namespace EngineKernels
     /** One sample of juce::dsp::StateVariableFilter::Filter<float>, the same operations in the
         same order; s1 and s2 are its two integrators. Returns the low-pass or the high-pass
         output. Lanes each get the float step's bits. */
-    template <bool lowPass, typename V>
-    inline V stateVariableStep (V sample, V& s1, V& s2, const FilterCoefficients<V>& c) noexcept
+    template <typename V>
+    struct FilterOutputs
+    {
+        V lowPass, highPass;
+    };
+
+    template <typename V>
+    inline FilterOutputs<V> stateVariableSteps (V sample, V& s1, V& s2, const FilterCoefficients<V>& c) noexcept
     {
         const auto y2 = (sample - s1 * c.R2 - s1 * c.g - s2) * c.h;
         const auto y2g = y2 * c.g;
@@ -61,7 +75,14 @@ namespace EngineKernels
         const auto y1g = y1 * c.g;
         const auto y0 = y1g + s2;
         s2 = y1g + y0;
-        return lowPass ? y0 : y2;
+        return { y0, y2 };
+    }
+
+    template <bool lowPass, typename V>
+    inline V stateVariableStep (V sample, V& s1, V& s2, const FilterCoefficients<V>& c) noexcept
+    {
+        const auto y = stateVariableSteps (sample, s1, s2, c);
+        return lowPass ? y.lowPass : y.highPass;
     }
 
     /** One sample through the low-pass, then the high-pass, either stage optional. */
@@ -128,6 +149,67 @@ namespace EngineKernels
     {
         Lanes::storeFourFrames (first.data(), second.data(), s.lowS1, s.lowS2, s.highS1, s.highS2);
     }
+
+    /** Both filters of two channels in one register: the low-pass in lanes 0 and 1, the
+        high-pass in lanes 2 and 3, one sample behind. Each step takes a new frame into the
+        low-pass and the low-pass's previous output into the high-pass, so that one instruction
+        serves both filters; every lane runs stateVariableStep's operations in its order, so
+        the outputs are filterSample's. A run is prime (first frame), next (each later frame,
+        giving the frame before it) and finish (giving the last frame). */
+    class PackedFilterPair
+    {
+    public:
+        using Lane = Lanes::Lane;
+
+        PackedFilterPair (const FilterState<Lane>& s, const FilterCoefficients<Lane>& low, const FilterCoefficients<Lane>& high) noexcept
+            : s1 (Lanes::lowHalves (s.lowS1, s.highS1))
+            , s2 (Lanes::lowHalves (s.lowS2, s.highS2))
+            , c (Lanes::lowHalves (low.g, high.g), Lanes::lowHalves (low.R2, high.R2), Lanes::lowHalves (low.h, high.h))
+            , lowPassLanes (Lanes::makeFrame (1.0f, 1.0f) > Lane (0.0f))
+        {
+        }
+
+        /** The first frame, into the low-pass alone: the high-pass lanes keep their state. */
+        void prime (const Lane& frame) noexcept
+        {
+            const auto keptS1 = s1, keptS2 = s2;
+            previous = step (frame);
+            s1 = Lanes::select (lowPassLanes, s1, keptS1);
+            s2 = Lanes::select (lowPassLanes, s2, keptS2);
+        }
+
+        /** The next frame in; the frame before it out of both filters, in lanes 0 and 1. */
+        Lane next (const Lane& frame) noexcept
+        {
+            previous = step (Lanes::lowHalves (frame, previous));
+            return Lanes::laterFrame (previous);
+        }
+
+        /** The last frame out of both filters: the low-pass lanes keep their state. */
+        Lane finish() noexcept
+        {
+            const auto keptS1 = s1, keptS2 = s2;
+            const auto y = step (Lanes::lowHalves (Lane (0.0f), previous));
+            s1 = Lanes::select (lowPassLanes, keptS1, s1);
+            s2 = Lanes::select (lowPassLanes, keptS2, s2);
+            return Lanes::laterFrame (y);
+        }
+
+        /** The integrators in FilterState's layout (lanes 0 and 1 of each). */
+        FilterState<Lane> state() const noexcept { return { s1, s2, Lanes::laterFrame (s1), Lanes::laterFrame (s2) }; }
+
+    private:
+        Lane step (const Lane& in) noexcept
+        {
+            const auto y = stateVariableSteps (in, s1, s2, c);
+            return Lanes::select (lowPassLanes, y.lowPass, y.highPass);
+        }
+
+        Lane s1, s2;
+        const FilterCoefficients<Lane> c;
+        const Lanes::Mask lowPassLanes;
+        Lane previous = Lane (0.0f);
+    };
 
     /** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
         throughout. The integrators come from and go back to the channels' arrays. */
@@ -214,6 +296,7 @@ namespace EngineKernels
         for (; channel < channels; ++channel)
             filterChannel<runLowPass, runHighPass> (block.getWritePointer (channel), numSamples, states[channel], low, high);
     }
+    BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels
 
 #if defined(__GNUC__)

@@ -1,8 +1,10 @@
 #include "GoldenRenders.h"
 #include "HostParameterValues.h"
 #include "RenderSignals.h"
+#include "SimdPathCeiling.h"
 #include "engine/BlockDriver.h"
 #include "engine/DynamicsEngine.h"
+#include "engine/SimdPath.h"
 #include "metering/GainMatcher.h"
 
 #include <gtest/gtest.h>
@@ -120,11 +122,15 @@ namespace
         }
     };
 
-    std::uint64_t render (const GoldenRenders::Render& r)
+    /** Renders through the path the engine picks at prepare, which is stored in ranPath. */
+    std::uint64_t render (const GoldenRenders::Render& r, SimdPath* ranPath = nullptr)
     {
         DspChain chain (r.settings);
         chain.driver.prepare (r.sampleRate, r.channels, r.preparedBlockSize);
         chain.syncAll();
+
+        if (ranPath != nullptr)
+            *ranPath = chain.engine.getSimdPath();
 
         const auto input = RenderSignals::makeInput (r.channels, GoldenRenders::renderSeconds * (int) r.sampleRate, r.sampleRate, r.badSamples);
         RenderSignals::Digest digest;
@@ -174,6 +180,21 @@ TEST (BlockDriverRender, GoldenRendersGiveTheProcessorsDigests)
             std::printf ("%s: 0x%016" PRIx64 "ull\n", r.name, digest);
         else
             EXPECT_EQ (digest, r.expectedDigest) << r.name;
+    }
+}
+
+TEST (BlockDriverRender, EveryInstructionSetThisProcessorRunsGivesTheDigests)
+{
+    for (const auto path : SimdPaths::available())
+    {
+        const SimdPathCeiling ceiling (path);
+
+        for (const auto& r : GoldenRenders::all())
+        {
+            auto ran = SimdPath::plain;
+            EXPECT_EQ (render (r, &ran), r.expectedDigest) << r.name << " on " << SimdPaths::getName (path);
+            EXPECT_EQ (ran, path) << r.name;
+        }
     }
 }
 

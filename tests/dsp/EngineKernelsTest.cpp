@@ -1,5 +1,6 @@
 #include "engine/BlockExp.h"
 #include "engine/EnvelopeDelay.h"
+#include "engine/KernelTable.h"
 #include "engine/Lanes.h"
 #include "engine/LevelTracker.h"
 #include "engine/NonFiniteSamples.h"
@@ -184,98 +185,154 @@ TEST (DynamicsEngineKernels, PerSampleStepsOfFourSamplesGiveTheFloatBits)
 
 TEST (DynamicsEngineKernels, PairedSidechainAnalysisGivesEachChannelTheFloatBits)
 {
-    // The fused loop (both filters, levels, peak envelopes, raw thresholds) of two channels
-    // against each channel alone through the float steps, with the filters in every
-    // combination the engine runs.
+    // The fused pass (both filters, levels, peak envelopes, raw thresholds and the envelope
+    // delay) of two channels against each channel alone through the float steps and the
+    // envelope ring, with the filters in every combination the engine runs, whole and
+    // fractional delays, and a short ring whose write position wraps round inside blocks.
     const auto lowParameters = filterParameters (true, 9000.0f);
     const auto highParameters = filterParameters (false, 100.0f);
     const auto settings = trackingSettings();
     const float fastFallAbove[2] = { 10.0f, -10.0f };
     const float thresholdFloor[2] = { -75.0f, -95.0f };
+    const auto& table = KernelTable::forPath (SimdPaths::available().front());
 
     struct FilterCase
     {
-        bool (*runPair) (const float*, const float*, const PairOutputs&, int, StoredFilterState&, StoredFilterState&, const FilterCoefficients<Lane>&, const FilterCoefficients<Lane>&, const TrackSettings<Lane>&, Lane&, Lane&);
+        bool low, high;
         void (*runChannel) (float*, int, StoredFilterState&, const FilterCoefficients<float>&, const FilterCoefficients<float>&);
     };
 
-    const FilterCase filterCases[] = { { analysePair<true, true>, filterChannel<true, true> },
-                                       { analysePair<true, false>, filterChannel<true, false> },
-                                       { analysePair<false, true>, filterChannel<false, true> },
-                                       { analysePair<false, false>, filterChannel<false, false> } };
+    const FilterCase filterCases[] = { { true, true, filterChannel<true, true> },
+                                       { true, false, filterChannel<true, false> },
+                                       { false, true, filterChannel<false, true> },
+                                       { false, false, filterChannel<false, false> } };
+
+    // Delays as the engine splits them: none, whole samples alone, and fractions, one of them
+    // with no whole sample.
+    const ThiranDelay delays[] = { { 0, 0.0f, 1.0f }, { 5, 0.0f, 1.0f }, { 2, 0.75f, (1.0f - 0.75f) / 1.75f }, { 0, 1.25f, (1.0f - 1.25f) / 2.25f } };
+    constexpr int ringLength = 64;
+    constexpr int startWrite = ringLength - 3;
 
     for (const auto& filterCase : filterCases)
     {
-        SCOPED_TRACE (testing::Message() << "filter combination " << (&filterCase - filterCases));
-        forEveryCase ([&] (Inputs kind, int length, int offset)
-                      {
-                          const std::vector<float> inputs[2] = { makeInputs (kind, length + numOffsets, 3), makeInputs (kind, length + numOffsets, 4) };
-                          const StoredFilterState startStates[2] = { { 0.01f, -0.02f, 0.003f, 0.0f }, { -0.5f, 0.25f, 0.0f, 1.0e-9f } };
-                          const float startEnvelopes[2] = { -20.0f, -200.0f };
-                          const float startThresholds[2] = { -30.0f, -95.0f };
+        for (const auto& delay : delays)
+        {
+            SCOPED_TRACE (testing::Message() << "filter combination " << (&filterCase - filterCases) << ", delay " << delay.wholeSamples << " + " << delay.fraction);
+            const auto fractional = delay.fraction != 0.0f;
 
-                          // Float: each channel alone.
-                          std::vector<float> expectedLevels[2], expectedEnvelopes[2], expectedThresholds[2];
-                          StoredFilterState expectedStates[2];
-                          float expectedEnvelope[2], expectedThreshold[2];
-                          auto expectedOverflow = false;
-
-                          for (auto c = 0; c < 2; ++c)
+            forEveryCase ([&] (Inputs kind, int length, int offset)
                           {
-                              auto filtered = inputs[c];
-                              expectedStates[c] = startStates[c];
-                              filterCase.runChannel (filtered.data() + offset, length, expectedStates[c], FilterCoefficients<float> (lowParameters), FilterCoefficients<float> (highParameters));
-                              expectedOverflow = expectedOverflow || (length > 0 && ! Lanes::isFinite (filtered[(size_t) offset + (size_t) length - 1]));
+                              const std::vector<float> inputs[2] = { makeInputs (kind, length + numOffsets, 3), makeInputs (kind, length + numOffsets, 4) };
+                              const StoredFilterState startStates[2] = { { 0.01f, -0.02f, 0.003f, 0.0f }, { -0.5f, 0.25f, 0.0f, 1.0e-9f } };
+                              const float startEnvelopes[2] = { -20.0f, -200.0f };
+                              const float startThresholds[2] = { -30.0f, -95.0f };
+                              const float startLastOutputs[2] = { -21.0f, -150.0f };
+                              std::vector<float> startRings[2] = { makeInputs (Inputs::audio, ringLength, 5), makeInputs (Inputs::audio, ringLength, 6) };
 
-                              const TrackSettings<float> track (settings, fastFallAbove[c], thresholdFloor[c]);
-                              auto envelope = startEnvelopes[c];
-                              auto threshold = startThresholds[c];
+                              // Float: each channel alone, then the delay through a ring of its own.
+                              std::vector<float> expectedLevels[2], expectedEnvelopes[2], expectedThresholds[2], expectedRings[2];
+                              StoredFilterState expectedStates[2];
+                              float expectedEnvelope[2], expectedThreshold[2], expectedLastOutputs[2];
+                              auto expectedOverflow = false;
+                              auto expectedWrite = 0;
 
-                              for (auto i = 0; i < length; ++i)
+                              for (auto c = 0; c < 2; ++c)
                               {
-                                  const auto level = levelOf (filtered[(size_t) offset + (size_t) i]);
-                                  trackLevel (envelope, threshold, level, track);
-                                  expectedLevels[c].push_back (level);
-                                  expectedEnvelopes[c].push_back (envelope);
-                                  expectedThresholds[c].push_back (threshold);
+                                  auto filtered = inputs[c];
+                                  expectedStates[c] = startStates[c];
+                                  filterCase.runChannel (filtered.data() + offset, length, expectedStates[c], FilterCoefficients<float> (lowParameters), FilterCoefficients<float> (highParameters));
+                                  expectedOverflow = expectedOverflow || (length > 0 && ! Lanes::isFinite (filtered[(size_t) offset + (size_t) length - 1]));
+
+                                  const TrackSettings<float> track (settings, fastFallAbove[c], thresholdFloor[c]);
+                                  auto envelope = startEnvelopes[c];
+                                  auto threshold = startThresholds[c];
+
+                                  for (auto i = 0; i < length; ++i)
+                                  {
+                                      const auto level = levelOf (filtered[(size_t) offset + (size_t) i]);
+                                      trackLevel (envelope, threshold, level, track);
+                                      expectedLevels[c].push_back (level);
+                                      expectedEnvelopes[c].push_back (envelope);
+                                      expectedThresholds[c].push_back (threshold);
+                                  }
+
+                                  expectedEnvelope[c] = envelope;
+                                  expectedThreshold[c] = threshold;
+
+                                  juce::AudioBuffer<float> ring (1, ringLength);
+                                  ring.copyFrom (0, 0, startRings[c].data(), ringLength);
+                                  std::vector<float> lastOutput { startLastOutputs[c] };
+                                  auto write = startWrite;
+
+                                  if (length > 0)
+                                  {
+                                      float* channels[] = { expectedEnvelopes[c].data() };
+                                      juce::AudioBuffer<float> envelopes (channels, 1, length);
+
+                                      if (fractional)
+                                          delayThroughRing<true> (envelopes, ring, lastOutput, write, 1, length, delay);
+                                      else
+                                          delayThroughRing<false> (envelopes, ring, lastOutput, write, 1, length, delay);
+                                  }
+
+                                  expectedLastOutputs[c] = lastOutput[0];
+                                  expectedRings[c].assign (ring.getReadPointer (0), ring.getReadPointer (0) + ringLength);
+                                  expectedWrite = write;
                               }
 
-                              expectedEnvelope[c] = envelope;
-                              expectedThreshold[c] = threshold;
-                          }
+                              // The table's entry: both channels side by side.
+                              std::vector<float> levels[2], envelopes[2], thresholds[2];
 
-                          // Lanes: both channels side by side.
-                          std::vector<float> levels[2], envelopes[2], thresholds[2];
+                              for (auto c = 0; c < 2; ++c)
+                              {
+                                  levels[c].assign ((size_t) length + numOffsets, 0.0f);
+                                  envelopes[c].assign ((size_t) length + numOffsets, 0.0f);
+                                  thresholds[c].assign ((size_t) length + numOffsets, 0.0f);
+                              }
 
-                          for (auto c = 0; c < 2; ++c)
-                          {
-                              levels[c].assign ((size_t) length + numOffsets, 0.0f);
-                              envelopes[c].assign ((size_t) length + numOffsets, 0.0f);
-                              thresholds[c].assign ((size_t) length + numOffsets, 0.0f);
-                          }
+                              StoredFilterState states[2] = { startStates[0], startStates[1] };
+                              float envelope[2] = { startEnvelopes[0], startEnvelopes[1] };
+                              float threshold[2] = { startThresholds[0], startThresholds[1] };
+                              float lastOutputs[2] = { startLastOutputs[0], startLastOutputs[1] };
+                              auto endWrite = -1;
+                              const KernelTable::PairAnalysis pair { inputs[0].data() + offset,
+                                                                     inputs[1].data() + offset,
+                                                                     { levels[0].data() + offset, levels[1].data() + offset, envelopes[0].data() + offset, envelopes[1].data() + offset, thresholds[0].data() + offset, thresholds[1].data() + offset },
+                                                                     length,
+                                                                     &states[0],
+                                                                     &states[1],
+                                                                     &lowParameters,
+                                                                     &highParameters,
+                                                                     &settings,
+                                                                     fastFallAbove,
+                                                                     thresholdFloor,
+                                                                     envelope,
+                                                                     threshold,
+                                                                     startRings[0].data(),
+                                                                     startRings[1].data(),
+                                                                     ringLength,
+                                                                     startWrite,
+                                                                     delay,
+                                                                     lastOutputs,
+                                                                     &endWrite };
+                              const auto overflow = table.analysePair[filterCase.low ? 1 : 0][filterCase.high ? 1 : 0][fractional ? 1 : 0](pair);
 
-                          const PairOutputs out { levels[0].data() + offset, levels[1].data() + offset, envelopes[0].data() + offset, envelopes[1].data() + offset, thresholds[0].data() + offset, thresholds[1].data() + offset };
-                          StoredFilterState states[2] = { startStates[0], startStates[1] };
-                          const TrackSettings<Lane> track (settings, Lanes::loadPair (fastFallAbove), Lanes::loadPair (thresholdFloor));
-                          auto envelope = Lanes::loadPair (startEnvelopes);
-                          auto threshold = Lanes::loadPair (startThresholds);
-                          const auto overflow = filterCase.runPair (inputs[0].data() + offset, inputs[1].data() + offset, out, length, states[0], states[1], FilterCoefficients<Lane> (lowParameters), FilterCoefficients<Lane> (highParameters), track, envelope, threshold);
+                              EXPECT_EQ (overflow, expectedOverflow);
+                              EXPECT_EQ (endWrite, length > 0 ? expectedWrite : startWrite);
 
-                          EXPECT_EQ (overflow, expectedOverflow);
-                          float finalEnvelopes[2], finalThresholds[2];
-                          Lanes::storePair (finalEnvelopes, envelope);
-                          Lanes::storePair (finalThresholds, threshold);
-
-                          for (auto c = 0; c < 2; ++c)
-                          {
-                              SCOPED_TRACE (testing::Message() << "channel " << c);
-                              expectSameBits (expectedLevels[c].data(), levels[c].data() + offset, length, "level");
-                              expectSameBits (expectedEnvelopes[c].data(), envelopes[c].data() + offset, length, "envelope");
-                              expectSameBits (expectedThresholds[c].data(), thresholds[c].data() + offset, length, "raw threshold");
-                              expectSameBits (expectedStates[c].data(), states[c].data(), 4, "integrator");
-                              expectSameBits (&expectedEnvelope[c], &finalEnvelopes[c], 1, "final envelope");
-                              expectSameBits (&expectedThreshold[c], &finalThresholds[c], 1, "final raw threshold");
-                          } });
+                              for (auto c = 0; c < 2; ++c)
+                              {
+                                  SCOPED_TRACE (testing::Message() << "channel " << c);
+                                  expectSameBits (expectedLevels[c].data(), levels[c].data() + offset, length, "level");
+                                  expectSameBits (expectedEnvelopes[c].data(), envelopes[c].data() + offset, length, "delayed envelope");
+                                  expectSameBits (expectedThresholds[c].data(), thresholds[c].data() + offset, length, "raw threshold");
+                                  expectSameBits (expectedStates[c].data(), states[c].data(), 4, "integrator");
+                                  expectSameBits (&expectedEnvelope[c], &envelope[c], 1, "final envelope");
+                                  expectSameBits (&expectedThreshold[c], &threshold[c], 1, "final raw threshold");
+                                  expectSameBits (&expectedLastOutputs[c], &lastOutputs[c], 1, "last delay output");
+                                  expectSameBits (expectedRings[c].data(), startRings[c].data(), ringLength, "ring");
+                              } });
+        }
     }
 }
 
