@@ -36,6 +36,30 @@ namespace BenchmarkSignals
         return buffer;
     }
 
+    /** The processor benchmark's programme: pink noise whose level steps between -6 and
+        -26 dBFS peaks every quarter second and between mid-heavy and wide stereo, so that
+        envelopes, thresholds, gates and matchers all keep moving. */
+    inline juce::AudioBuffer<float> makeSteppedProgramme (int channels, int numSamples, int sampleRate)
+    {
+        auto programme = makePinkNoise (channels, numSamples, 7);
+        const auto quarter = sampleRate / 4;
+
+        for (auto i = 0; i < programme.getNumSamples(); ++i)
+        {
+            const auto segment = i / quarter;
+            const auto level = segment % 2 == 0 ? 1.0f : 0.1f;
+            const auto left = programme.getSample (0, i);
+            const auto right = programme.getSample (1, i);
+
+            // Every third segment is nearly mono, so the side channel goes quiet.
+            const auto width = segment % 3 == 0 ? 0.1f : 1.0f;
+            programme.setSample (0, i, level * left);
+            programme.setSample (1, i, level * (width * right + (1.0f - width) * left));
+        }
+
+        return programme;
+    }
+
     /** Reports the time per stereo frame; Google Benchmark shows it in seconds with a prefix (ns). */
     inline void setTimePerFrame (benchmark::State& state, int framesPerIteration)
     {

@@ -38,6 +38,16 @@ namespace
 
     const juce::String notAvailableText ("N/A");
 
+    /** A read-out shows the text, repainted only when it changes on screen. */
+    void show (DigiDisplay& display, const juce::String& text)
+    {
+        if (display.getText() == text)
+            return;
+
+        display.setText (text);
+        display.repaint();
+    }
+
     /** The gain of the wet path of one engine channel: make-up gain minus gain and gate
         reduction. The engine publishes a fixed number of channels whatever it was prepared
         for, and reads an unprepared channel as 0 dB: the editor may open before the first
@@ -162,8 +172,7 @@ void BrindlewaveAudioProcessorEditor::buttonClicked (juce::Button* button)
 
     const auto bypassed = button->getToggleState();
     scrollMeter.bypassed = bypassed;
-    outputDisplay.setText (bypassed ? notAvailableText : loudnessText (processorRef.getReadings().outputLoudness));
-    outputDisplay.repaint();
+    show (outputDisplay, bypassed ? notAvailableText : loudnessText (processorRef.getReadings().outputLoudness));
 }
 
 void BrindlewaveAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -181,7 +190,7 @@ void BrindlewaveAudioProcessorEditor::timerCallback()
     if (numChannels >= 2)
         scrollMeter.sideValue = trailGainDb (readings, 1);
 
-    scrollMeter.repaint();
+    scrollMeter.nextFrame();
 
     tickCounter = (tickCounter + 1) % 10;
 
@@ -192,13 +201,11 @@ void BrindlewaveAudioProcessorEditor::timerCallback()
     if (showInputNext != 0)
     {
         showInputNext = 0;
-        inputDisplay.setText (loudnessText (readings.inputLoudness));
-        inputDisplay.repaint();
+        show (inputDisplay, loudnessText (readings.inputLoudness));
     }
     else
     {
         showInputNext = 1;
-        outputDisplay.setText (readings.processingEnabled ? loudnessText (readings.outputLoudness) : notAvailableText);
-        outputDisplay.repaint();
+        show (outputDisplay, readings.processingEnabled ? loudnessText (readings.outputLoudness) : notAvailableText);
     }
 }

@@ -77,6 +77,70 @@ namespace EditorTestSupport
         return bounds;
     }
 
+    /** Collects the areas that a component and its children mark for repainting, in the
+        component's coordinates, as a window collects them until it paints. While it watches,
+        it is the component's cached image (which paints nothing), so paint only after it has
+        stopped. */
+    class RepaintRecorder
+    {
+    public:
+        explicit RepaintRecorder (juce::Component& componentToWatch)
+            : component (componentToWatch)
+        {
+            component.setCachedComponentImage (new Watcher (component, areas));
+            areas.clear(); // installing it marks the whole component
+        }
+
+        ~RepaintRecorder() { stop(); }
+
+        /** Stops watching; the areas stay. */
+        void stop()
+        {
+            if (watching)
+                component.setCachedComponentImage (nullptr);
+
+            watching = false;
+        }
+
+        const juce::RectangleList<int>& getAreas() const noexcept { return areas; }
+
+    private:
+        struct Watcher final : public juce::CachedComponentImage
+        {
+            Watcher (juce::Component& c, juce::RectangleList<int>& a)
+                : owner (c)
+                , marked (a)
+            {
+            }
+
+            void paint (juce::Graphics&) override {}
+            bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+            void releaseResources() override {}
+
+            bool invalidate (const juce::Rectangle<int>& area) override
+            {
+                marked.add (area);
+                return false;
+            }
+
+            juce::Component& owner;
+            juce::RectangleList<int>& marked;
+        };
+
+        juce::Component& component;
+        juce::RectangleList<int> areas;
+        bool watching = true;
+    };
+
+    /** The areas the call marks for repainting on the component or its children. */
+    inline juce::RectangleList<int> areasMarkedBy (juce::Component& component, const std::function<void()>& call)
+    {
+        RepaintRecorder recorder (component);
+        call();
+        recorder.stop();
+        return recorder.getAreas();
+    }
+
     /** Direct children of the given type, in z-order. */
     template <typename ComponentType>
     std::vector<ComponentType*> childrenOfType (juce::Component& parent)
