@@ -1,7 +1,7 @@
-#include "GainComputer.h"
 #include "BlockExp.h"
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
+#include "GainChunks.h"
 #include "KernelTable.h"
 
 using namespace EngineKernels;

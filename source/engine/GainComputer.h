@@ -6,7 +6,8 @@
 /** The gain computer: from the smoothed threshold to each sample's gain, with the gate, the
     three-stage soft knee and the threshold's following of excess reduction. Written once for
     one channel (float) and for two channels side by side in lanes 0 and 1 of Lanes::Lane;
-    each lane gets the float instantiation's bits, NaN included. */
+    each lane gets the float instantiation's bits, NaN included. The driver of two channels
+    is in GainChunks.h. */
 namespace EngineKernels
 {
     /** Where the engine keeps GainState: one array per field, indexed by channel. */
@@ -104,23 +105,45 @@ namespace EngineKernels
     }
     inline bool forAnyChannel (const Lanes::Mask& holds) noexcept { return Lanes::eitherSet (holds); }
 
-    inline Lanes::Mask outsideKnee (const Lanes::Lane& distance, const Lanes::Lane& halfKneeDb) noexcept
+    // Templates on the lane type, so that any width of lanes finds them; float takes the
+    // overloads above.
+    template <typename V>
+    inline auto outsideKnee (const V& distance, const V& halfKneeDb) noexcept
     {
         return halfKneeDb < Lanes::abs (distance);
     }
 
-    inline Lanes::Lane valueOutsideKnee (const Lanes::Lane& distance, const Lanes::Lane& linearValue, const Lanes::Lane& halfKneeDb, const Lanes::Lane& slope) noexcept
+    template <typename V>
+    inline V valueOutsideKnee (const V& distance, const V& linearValue, const V& halfKneeDb, const V& slope) noexcept
     {
         return Lanes::keepWhere (halfKneeDb < distance, slope * linearValue);
     }
 #endif
 
     //==============================================================================
+    /** Which lanes of a value carry samples: the two channels of the pair layout (lanes 0 and
+        1), or every lane, where a value holds successive samples of one channel. */
+    enum class LanesInUse
+    {
+        pairOfChannels,
+        every
+    };
+
+    /** Whether a comparison holds in every lane in use. */
+    template <LanesInUse use, typename M>
+    inline bool forEveryLaneInUse (const M& holds) noexcept
+    {
+        if constexpr (use == LanesInUse::every)
+            return Lanes::allSet (holds);
+        else
+            return forEveryChannel (holds);
+    }
+
     /** Soft knee of one gain-computer stage: 0 below the knee, slope * linearValue above it.
         NaN counts as inside. The distance moves smoothly, so it mostly stays outside for
-        every channel: then the result is a select (for float a well-predicted branch) and
+        every lane in use: then the result is a select (for float a well-predicted branch) and
         the division stays off the serial path. */
-    template <typename V>
+    template <LanesInUse use = LanesInUse::pairOfChannels, typename V>
     inline V knee (V distance, V linearValue, const GainSettings<V>& s) noexcept
     {
         // The value outside is computed ahead of the test, once for both ways out: the rare
@@ -128,7 +151,7 @@ namespace EngineKernels
         const auto outside = outsideKnee (distance, s.halfKneeDb);
         const auto valueOutside = valueOutsideKnee (distance, linearValue, s.halfKneeDb, s.slope);
 
-        if (BRINDLEWAVE_LIKELY (forEveryChannel (outside)))
+        if (BRINDLEWAVE_LIKELY (forEveryLaneInUse<use> (outside)))
             return valueOutside;
 
         const auto intoKnee = distance + s.halfKneeDb;
@@ -139,65 +162,109 @@ namespace EngineKernels
     /** The three soft-knee stages: each later stage sees the distance lowered by 30 % of the
         reduction found so far and by its offset; the third stage's slope acts on the
         unshifted distance. */
-    template <typename V>
+    template <LanesInUse use = LanesInUse::pairOfChannels, typename V>
     inline V staticReduction (V diff, const GainSettings<V>& s) noexcept
     {
         const V share (laterStageShareOfReduction);
-        const auto s1 = knee (diff, diff, s);
+        const auto s1 = knee<use> (diff, diff, s);
         const auto dist2 = (s1 * share - s.stage2OffsetDb) + diff;
-        const auto s2 = knee (dist2, dist2, s);
+        const auto s2 = knee<use> (dist2, dist2, s);
         const auto dist3 = (diff - s.stage3OffsetDb) + (s2 + s1) * share;
-        const auto s3 = knee (dist3, diff, s);
+        const auto s3 = knee<use> (dist3, diff, s);
         return s3 + (s2 + s1);
     }
 
-    /** The rest of the step for one sample, from the smoothed threshold to the gain, given
-        the sample's level, raw threshold and delayed envelope. Returns the exponent of the
-        gain, in the natural-log units expf takes. The evaluation order of every expression
-        is part of the result and must stay as written. */
-    template <bool gateEnabled, typename V>
-    inline V computeGain (GainState<V>& c, V level, V thresholdRawDb, V delayedEnvelopeDb, const GainSettings<V>& s) noexcept
+    /** The pieces of the step for one sample, in the order computeGain runs them. Drivers that
+        take the step apart (GainChunks.h) run the same pieces, so every value gets the same
+        operations in the same order. The evaluation order of every expression is part of the
+        result and must stay as written. */
+    template <typename V>
+    inline V smoothThreshold (V thresholdDb, V thresholdRawDb, const GainSettings<V>& s) noexcept
     {
-        c.thresholdDb = c.thresholdDb + (thresholdRawDb - c.thresholdDb) * s.thresholdSmoothCoeff;
+        return thresholdDb + (thresholdRawDb - thresholdDb) * s.thresholdSmoothCoeff;
+    }
 
-        // Gate: compares the instantaneous level with the tracked level. A select, since the
-        // instantaneous level jumps about; the gate feeds nothing else in the step.
-        const auto openedGateDb = c.gateReductionDb - s.gateReleaseCoeff * c.gateReductionDb;
+    /** The gate: compares the instantaneous level with the tracked level, given the sample's
+        smoothed threshold. A select, since the instantaneous level jumps about; the gate feeds
+        nothing else in the step. */
+    template <bool gateEnabled, typename V>
+    inline V nextGateReduction (V gateReductionDb, V level, V thresholdDb, const GainSettings<V>& s) noexcept
+    {
+        const auto openedGateDb = gateReductionDb - s.gateReleaseCoeff * gateReductionDb;
 
         if constexpr (gateEnabled)
         {
-            const auto gateCloses = (s.compressionAmountDb + c.thresholdDb - s.gateOffsetDb) > level;
-            const auto closedGateDb = c.gateReductionDb + (s.gateFloorDb - c.gateReductionDb) * s.attackCoeff;
-            c.gateReductionDb = Lanes::select (gateCloses, closedGateDb, openedGateDb);
+            const auto gateCloses = (s.compressionAmountDb + thresholdDb - s.gateOffsetDb) > level;
+            const auto closedGateDb = gateReductionDb + (s.gateFloorDb - gateReductionDb) * s.attackCoeff;
+            return Lanes::select (gateCloses, closedGateDb, openedGateDb);
         }
         else
         {
-            c.gateReductionDb = openedGateDb;
+            return openedGateDb;
         }
+    }
 
-        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
+    /** The gain reduction follows the static reduction, faster when it rises. */
+    template <typename V>
+    inline V nextGainReduction (V gainReductionDb, V staticReductionDb, const GainSettings<V>& s) noexcept
+    {
+        const auto coeff = Lanes::select (staticReductionDb > gainReductionDb, s.attackCoeff, s.releaseCoeff);
+        return gainReductionDb + (staticReductionDb - gainReductionDb) * coeff;
+    }
 
-        const auto coeff = Lanes::select (c.staticReductionDb > c.gainReductionDb, s.attackCoeff, s.releaseCoeff);
-        c.gainReductionDb = c.gainReductionDb + (c.staticReductionDb - c.gainReductionDb) * coeff;
+    /** Reduction beyond what amount and ratio call for is moved into the threshold, for the
+        channels that are `over`; the others keep their values. */
+    template <typename V, typename M>
+    inline void moveExcessIntoThreshold (GainState<V>& c, M over, const GainSettings<V>& s) noexcept
+    {
+        const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
+        const auto thresholdStep = s.divideBySlope ? Lanes::divide (excess, s.slope) : excess * V (inverseOfLowestDividingSlope);
+        const V zero (0.0f);
+        auto reduced = c.gainReductionDb - excess;
+        reduced = Lanes::select (reduced < zero, zero, reduced);
 
-        // Reduction beyond what amount and ratio call for is moved into the threshold. Rare:
-        // a branch; within it, the lanes that are not over keep their values.
+        c.thresholdShiftDb = Lanes::select (over, excess, c.thresholdShiftDb);
+        c.thresholdDb = Lanes::select (over, c.thresholdDb + thresholdStep, c.thresholdDb);
+        c.gainReductionDb = Lanes::select (over, reduced, c.gainReductionDb);
+    }
+
+    /** The step's part from the gain reduction on, given the sample's smoothed threshold and
+        static reduction in the state: the gain recurrence and, where the reduction is over
+        its most, the move of the excess into the threshold (rare: a branch). Returns whether
+        that move happened, which changes the threshold the following samples smooth from. */
+    template <typename V>
+    inline bool followStaticReduction (GainState<V>& c, const GainSettings<V>& s) noexcept
+    {
+        c.gainReductionDb = nextGainReduction (c.gainReductionDb, c.staticReductionDb, s);
         const auto over = c.gainReductionDb > s.maxReductionDb;
 
         if (BRINDLEWAVE_UNLIKELY (forAnyChannel (over)))
         {
-            const auto excess = (c.gainReductionDb - s.maxReductionDb) * s.thresholdFollowRate;
-            const auto thresholdStep = s.divideBySlope ? Lanes::divide (excess, s.slope) : excess * V (inverseOfLowestDividingSlope);
-            const V zero (0.0f);
-            auto reduced = c.gainReductionDb - excess;
-            reduced = Lanes::select (reduced < zero, zero, reduced);
-
-            c.thresholdShiftDb = Lanes::select (over, excess, c.thresholdShiftDb);
-            c.thresholdDb = Lanes::select (over, c.thresholdDb + thresholdStep, c.thresholdDb);
-            c.gainReductionDb = Lanes::select (over, reduced, c.gainReductionDb);
+            moveExcessIntoThreshold (c, over, s);
+            return true;
         }
 
+        return false;
+    }
+
+    /** The exponent of the gain, in the natural-log units expf takes. */
+    template <typename V>
+    inline V exponentOf (const GainState<V>& c) noexcept
+    {
         return (c.gainReductionDb + c.gateReductionDb) * V (reductionDbToExponent);
+    }
+
+    /** The rest of the step for one sample, from the smoothed threshold to the gain, given
+        the sample's level, raw threshold and delayed envelope. Returns the exponent of the
+        gain. */
+    template <bool gateEnabled, typename V>
+    inline V computeGain (GainState<V>& c, V level, V thresholdRawDb, V delayedEnvelopeDb, const GainSettings<V>& s) noexcept
+    {
+        c.thresholdDb = smoothThreshold (c.thresholdDb, thresholdRawDb, s);
+        c.gateReductionDb = nextGateReduction<gateEnabled> (c.gateReductionDb, level, c.thresholdDb, s);
+        c.staticReductionDb = staticReduction (delayedEnvelopeDb - c.thresholdDb, s);
+        followStaticReduction (c, s);
+        return exponentOf (c);
     }
 
     //==============================================================================
@@ -220,82 +287,6 @@ namespace EngineKernels
         state.staticReductionDb[k] = c.staticReductionDb;
         state.gainReductionDb[k] = c.gainReductionDb;
         state.thresholdShiftDb[k] = c.thresholdShiftDb;
-    }
-
-    /** computeGainsOfChannel for channels `channel` and `channel + 1` side by side, so that
-        their serial recurrences overlap in the processor: in lanes 0 and 1 where there are
-        lanes, else interleaved. Each channel gets computeGainsOfChannel's bits. Inlined into its
-        caller, as computeGainsOfChannel. */
-    template <bool gateEnabled>
-    BRINDLEWAVE_ALWAYS_INLINE void computeGainsOfPair (const GainStateArrays& state, int channel, GainChannelBuffers first, GainChannelBuffers second, int numSamples, const StepSettings& settings) noexcept
-    {
-#if BRINDLEWAVE_SIMD
-        using Lanes::Lane;
-        const auto k = (size_t) channel;
-        const GainSettings<Lane> s (settings);
-
-        // The two channels' values of each state are neighbours: one load and one store each.
-        GainState<Lane> c { Lanes::loadPair (state.thresholdDb + k),
-                            Lanes::loadPair (state.gateReductionDb + k),
-                            Lanes::loadPair (state.staticReductionDb + k),
-                            Lanes::loadPair (state.gainReductionDb + k),
-                            Lanes::loadPair (state.thresholdShiftDb + k) };
-        auto i = 0;
-
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            const auto levels = Lanes::loadFourFrames (first.levels + i, second.levels + i);
-            const auto raw = Lanes::loadFourFrames (first.thresholdsRawDb + i, second.thresholdsRawDb + i);
-            const auto delayed = Lanes::loadFourFrames (first.delayedEnvelopesDb + i, second.delayedEnvelopesDb + i);
-            Lane exponents[4];
-
-            for (auto f = 0; f < 4; ++f)
-                exponents[f] = computeGain<gateEnabled> (c, levels.frame[f], raw.frame[f], delayed.frame[f], s);
-
-            Lanes::storeFourFrames (first.levels + i, second.levels + i, exponents[0], exponents[1], exponents[2], exponents[3]);
-        }
-
-        for (; i < numSamples; ++i)
-        {
-            const auto exponent = computeGain<gateEnabled> (c,
-                                                            Lanes::loadFrame (first.levels + i, second.levels + i),
-                                                            Lanes::loadFrame (first.thresholdsRawDb + i, second.thresholdsRawDb + i),
-                                                            Lanes::loadFrame (first.delayedEnvelopesDb + i, second.delayedEnvelopesDb + i),
-                                                            s);
-            Lanes::storeFrame (first.levels + i, second.levels + i, exponent);
-        }
-
-        Lanes::storePair (state.thresholdDb + k, c.thresholdDb);
-        Lanes::storePair (state.gateReductionDb + k, c.gateReductionDb);
-        Lanes::storePair (state.staticReductionDb + k, c.staticReductionDb);
-        Lanes::storePair (state.gainReductionDb + k, c.gainReductionDb);
-        Lanes::storePair (state.thresholdShiftDb + k, c.thresholdShiftDb);
-#else
-        const GainSettings<float> s (settings);
-        const auto load = [&state] (size_t k)
-        { return GainState<float> { state.thresholdDb[k], state.gateReductionDb[k], state.staticReductionDb[k], state.gainReductionDb[k], state.thresholdShiftDb[k] }; };
-
-        const auto store = [&state] (size_t k, const GainState<float>& c)
-        {
-            state.thresholdDb[k] = c.thresholdDb;
-            state.gateReductionDb[k] = c.gateReductionDb;
-            state.staticReductionDb[k] = c.staticReductionDb;
-            state.gainReductionDb[k] = c.gainReductionDb;
-            state.thresholdShiftDb[k] = c.thresholdShiftDb;
-        };
-
-        auto a = load ((size_t) channel);
-        auto b = load ((size_t) channel + 1);
-
-        for (auto i = 0; i < numSamples; ++i)
-        {
-            first.levels[i] = computeGain<gateEnabled> (a, first.levels[i], first.thresholdsRawDb[i], first.delayedEnvelopesDb[i], s);
-            second.levels[i] = computeGain<gateEnabled> (b, second.levels[i], second.thresholdsRawDb[i], second.delayedEnvelopesDb[i], s);
-        }
-
-        store ((size_t) channel, a);
-        store ((size_t) channel + 1, b);
-#endif
     }
     BRINDLEWAVE_END_LANES_ABI
 } // namespace EngineKernels

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockExpKernels.h"
+#include "GainChunks.h"
 #include "KernelTable.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ namespace KernelTableEntries
     template <bool gateEnabled>
     void computeGainsOfPair (const EngineKernels::GainStateArrays& state, int channel, EngineKernels::GainChannelBuffers first, EngineKernels::GainChannelBuffers second, int numSamples, const EngineKernels::StepSettings& settings) noexcept
     {
-        EngineKernels::computeGainsOfPair<gateEnabled> (state, channel, first, second, numSamples, settings);
+        EngineKernels::computeGainsOfPair<gateEnabled, Lanes::Wide> (state, channel, first, second, numSamples, settings);
     }
 
     inline void multiplyByExp (float* destination, const float* source, const float* exponents, int numSamples) noexcept

@@ -1,5 +1,5 @@
 #include "BitCompare.h"
-#include "engine/GainComputer.h"
+#include "engine/GainChunks.h"
 
 #include <gtest/gtest.h>
 
