@@ -2,6 +2,7 @@
 
 #include "LevelMeter.h"
 #include "LoudnessMeter.h"
+#include "StateBits.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -122,6 +123,27 @@ public:
 
     /** Sets a channel's level readings the next updateFromLevels matches, in place of measuring. */
     void setLevels (int channel, float inputDb, float outputDb) noexcept;
+
+    //==============================================================================
+    // Digital silence: an owner that has found a block of +0 to leave everything as it was
+    // skips the meters' work on the next such blocks and moves their rings on alone.
+
+    /** Adds the gains, levels, loudness readings and settings that a block could read or
+        change, all but where the meters' rings stand. */
+    void appendStateBits (StateBits& bits) const noexcept;
+
+    /** True when the meter that measureInputLevels (or measureOutputLevels, or both loudness
+        meters) feeds would change nothing but where its ring stands on a block of +0. */
+    bool inputLevelsRestOnSilence() const noexcept { return prepared && inputLevelMeter.restsOnSilence(); }
+    bool outputLevelsRestOnSilence() const noexcept { return prepared && outputLevelMeter.restsOnSilence(); }
+    bool loudnessRestsOnSilence() const noexcept;
+
+    /** measureInputLevels (block, 1), measureOutputLevels (block, 1) and measureLoudness (block,
+        block) for blocks of numSamples samples of +0 in every channel, where the meters rest
+        on silence: the same rings, sums and readings afterwards. */
+    void skipSilentInputLevels (int numSamples) noexcept;
+    void skipSilentOutputLevels (int numSamples) noexcept;
+    void skipSilentLoudness (int numSamples) noexcept;
 
     //==============================================================================
     /** Everything an update reads and writes, one entry per channel below getNumChannels(). */

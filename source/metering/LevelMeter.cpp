@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 //==============================================================================
 void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
@@ -118,6 +119,32 @@ void LevelMeter::finishBlock (int channelsRead) noexcept
 
         channel += count;
     }
+}
+
+bool LevelMeter::restsOnSilence() const noexcept
+{
+    if (! prepared)
+        return false;
+
+    const auto emptyLevel = computeLevel (0.0f);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        if (! ring.isEmpty (channel) || std::memcmp (&levels[(size_t) channel], &emptyLevel, sizeof (float)) != 0)
+            return false;
+
+    return true;
+}
+
+void LevelMeter::skipSilence (int numSamples) noexcept
+{
+    if (! prepared || numSamples <= 0)
+        return;
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        ring.fillEmpty (channel, numSamples);
+
+    finishBlock (numChannels);
+    stereoInStep = numChannels == 2 && ring.standsWith (0, ring, 1);
 }
 
 //==============================================================================

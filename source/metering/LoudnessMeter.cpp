@@ -504,6 +504,52 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 }
 #endif
 
+bool LoudnessMeter::restsOnSilence() const noexcept
+{
+    if (! prepared || slotCompleted)
+        return false;
+
+    const auto isPositiveZero = [] (float value)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits == 0;
+    };
+
+    const auto& w = weighting;
+
+    for (const auto coefficient : { w.highPassB0, w.highPassB1, w.highPassA1, w.shelfB0, w.shelfB1, w.shelfB2, w.shelfA1, w.shelfA2 })
+        if (! std::isfinite (coefficient))
+            return false;
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+    {
+        const auto& states = weightingStates[(size_t) channel];
+
+        if (! ring.isEmpty (channel) || ! std::all_of (states.begin(), states.end(), isPositiveZero))
+            return false;
+    }
+
+    // The reading of the empty window: every completed sum is +0 (ring.isEmpty).
+    const auto emptyReading = computeLoudness();
+    return std::memcmp (&reading, &emptyReading, sizeof (float)) == 0;
+}
+
+void LoudnessMeter::skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& second, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    LoudnessMeter* const meters[] = { &first, &second };
+
+    for (auto* meter : meters)
+        for (auto channel = 0; channel < meter->numChannels; ++channel)
+            if (meter->ring.fillEmpty (channel, numSamples))
+                meter->slotCompleted = true;
+
+    finishBlocks (meters, 2, juce::jmin (first.numChannels, second.numChannels));
+}
+
 float LoudnessMeter::computeLoudness() const noexcept
 {
     const auto reciprocal = 1.0f / static_cast<float> ((ring.getNumSlots() - 1) * samplesPerSlot);

@@ -3,6 +3,8 @@
 #include "MeteringKernels.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -294,4 +296,28 @@ void SlotRing::updateStaleSums (SlotRing* const* rings, int numRings, int channe
     }
 
     flush();
+}
+
+bool SlotRing::isEmpty (int channel) const noexcept
+{
+    const auto isPositiveZero = [] (float value)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits == 0;
+    };
+
+    const auto& place = places[(size_t) channel];
+
+    if (isStale (channel) || ! isPositiveZero (place.completedSum))
+        return false;
+
+    const auto* slotsOfChannel = getSlots (channel);
+    const auto* partial = partialSums.data() + (size_t) channel * (size_t) numSlots;
+
+    for (auto slot = 0; slot < numSlots; ++slot)
+        if (! isPositiveZero (slotsOfChannel[slot]) || ! isPositiveZero (partial[slot]))
+            return false;
+
+    return true;
 }

@@ -81,6 +81,27 @@ public:
         return true;
     }
 
+    /** True when every slot of a channel, its partial sums and its completed sum hold +0
+        (the bits, not merely the value) and the sum is up to date: squares of +0 added to
+        such a ring, and the slots it empties, leave every one of them +0. */
+    bool isEmpty (int channel) const noexcept;
+
+    /** Counts `count` contributions of +0 to a channel whose ring is empty, slot by slot as
+        fill counts them (the slots stay +0, since +0 + +0 is +0). True when a slot completed. */
+    bool fillEmpty (int channel, int count) noexcept
+    {
+        auto completed = false;
+
+        for (auto left = count; left > 0;)
+        {
+            const auto step = juce::jmin (getRoom (channel), left);
+            completed = fill (channel, step) || completed;
+            left -= step;
+        }
+
+        return completed;
+    }
+
     /** True when a channel's sum of the completed slots is out of date. */
     bool isStale (int channel) const noexcept { return places[(size_t) channel].firstStaleSlot < numSlots; }
 
