@@ -82,8 +82,6 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
     // channel of the section goes to each of them.
     const auto silent = skipsSilence && numChannels >= 1 && numChannels <= GainMatcher::maxChannels && section.getNumChannels() == numChannels
                         && copiedChannels == numChannels && numSamples > 0 && holdsOnlyPositiveZeros (section, numChannels);
-    StateBits statesBefore;
-
     if (silent)
     {
         recordStates (statesBefore);
@@ -130,7 +128,6 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
     // silence may run with processing on.
     if (silent && holdsOnlyPositiveZeros (section, numChannels))
     {
-        StateBits statesAfter;
         recordStates (statesAfter);
 
         if (statesAfter == statesBefore && loudnessMatcher.loudnessRestsOnSilence() && engine.restsOnSilence (numSamples))
@@ -200,6 +197,12 @@ bool BlockDriver::holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& sectio
         const auto* samples = section.getReadPointer (channel);
         std::uint32_t anyBits = 0;
 
+        // Most blocks that are not silent say so at once.
+        std::memcpy (&anyBits, samples, sizeof (anyBits));
+
+        if (anyBits != 0)
+            return false;
+
         for (size_t i = 0; i < numSamples; ++i)
         {
             std::uint32_t bits;
@@ -216,6 +219,7 @@ bool BlockDriver::holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& sectio
 
 void BlockDriver::recordStates (StateBits& bits) const noexcept
 {
+    bits.clear();
     engine.appendStateBits (bits);
     loudnessMatcher.appendStateBits (bits);
 }

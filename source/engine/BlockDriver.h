@@ -74,6 +74,9 @@ private:
         that finds the same states is that section again, and is skipped. 0: none. */
     int restingLength = 0;
     StateBits restingStates;
+
+    /** A section's states before and after it; members, so that no section clears them. */
+    StateBits statesBefore, statesAfter;
     bool skipsSilence = true;
     juce::int64 skippedSections = 0;
 
