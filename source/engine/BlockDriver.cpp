@@ -1,8 +1,5 @@
 #include "BlockDriver.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace
 {
     /** The loudness matcher's settings: a 4 s loudness window keeps the output gain steady
@@ -195,20 +192,14 @@ bool BlockDriver::holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& sectio
     for (auto channel = 0; channel < channels; ++channel)
     {
         const auto* samples = section.getReadPointer (channel);
-        std::uint32_t anyBits = 0;
-
         // Most blocks that are not silent say so at once.
-        std::memcpy (&anyBits, samples, sizeof (anyBits));
+        auto anyBits = StateBits::bitsOf (samples[0]);
 
         if (anyBits != 0)
             return false;
 
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, samples + i, sizeof (bits));
-            anyBits |= bits;
-        }
+        for (size_t i = 1; i < numSamples; ++i)
+            anyBits |= StateBits::bitsOf (samples[i]);
 
         if (anyBits != 0)
             return false;

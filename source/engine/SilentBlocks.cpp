@@ -1,9 +1,6 @@
 #include "DynamicsEngine.h"
 #include "EngineSettings.h"
 
-#include <cstdint>
-#include <cstring>
-
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #elif defined(_MSC_VER)
@@ -64,9 +61,10 @@ bool DynamicsEngine::restsOnSilence (int numSamples) const noexcept
     {
         const auto* ring = envelopeRing.getReadPointer (channel);
         const auto length = (size_t) envelopeRing.getNumSamples();
+        const auto first = StateBits::bitsOf (ring[0]);
 
         for (size_t i = 1; i < length; ++i)
-            if (std::memcmp (ring + i, ring, sizeof (float)) != 0)
+            if (StateBits::bitsOf (ring[i]) != first)
                 return false;
     }
 

@@ -1,10 +1,10 @@
 #include "LevelMeter.h"
 
 #include "SquareSums.h"
+#include "StateBits.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 //==============================================================================
 void LevelMeter::prepare (int numChannelsToUse, double sampleRateToUse)
@@ -129,7 +129,7 @@ bool LevelMeter::restsOnSilence() const noexcept
     const auto emptyLevel = computeLevel (0.0f);
 
     for (auto channel = 0; channel < numChannels; ++channel)
-        if (! ring.isEmpty (channel) || std::memcmp (&levels[(size_t) channel], &emptyLevel, sizeof (float)) != 0)
+        if (! ring.isEmpty (channel) || StateBits::bitsOf (levels[(size_t) channel]) != StateBits::bitsOf (emptyLevel))
             return false;
 
     return true;

@@ -1,6 +1,7 @@
 #include "LoudnessMeter.h"
 
 #include "MeteringKernels.h"
+#include "StateBits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -510,12 +511,7 @@ bool LoudnessMeter::restsOnSilence() const noexcept
         return false;
 
     const auto isPositiveZero = [] (float value)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        return bits == 0;
-    };
-
+    { return StateBits::bitsOf (value) == 0; };
     const auto& w = weighting;
 
     for (const auto coefficient : { w.highPassB0, w.highPassB1, w.highPassA1, w.shelfB0, w.shelfB1, w.shelfB2, w.shelfA1, w.shelfA2 })
@@ -532,7 +528,7 @@ bool LoudnessMeter::restsOnSilence() const noexcept
 
     // The reading of the empty window: every completed sum is +0 (ring.isEmpty).
     const auto emptyReading = computeLoudness();
-    return std::memcmp (&reading, &emptyReading, sizeof (float)) == 0;
+    return StateBits::bitsOf (reading) == StateBits::bitsOf (emptyReading);
 }
 
 void LoudnessMeter::skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& second, int numSamples) noexcept

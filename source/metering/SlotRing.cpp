@@ -1,10 +1,9 @@
 #include "SlotRing.h"
 
 #include "MeteringKernels.h"
+#include "StateBits.h"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace
@@ -301,11 +300,7 @@ void SlotRing::updateStaleSums (SlotRing* const* rings, int numRings, int channe
 bool SlotRing::isEmpty (int channel) const noexcept
 {
     const auto isPositiveZero = [] (float value)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        return bits == 0;
-    };
+    { return StateBits::bitsOf (value) == 0; };
 
     const auto& place = places[(size_t) channel];
 

@@ -13,18 +13,21 @@ public:
     /** Enough for the engine's, its matchers' and the loudness matcher's values of two channels. */
     static constexpr int capacity = 256;
 
+    /** A float's bit pattern. */
+    static std::uint32_t bitsOf (float value) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
+    }
+
     void clear() noexcept
     {
         size = 0;
         full = false;
     }
 
-    void add (float value) noexcept
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        push (bits);
-    }
+    void add (float value) noexcept { push (bitsOf (value)); }
 
     void add (double value) noexcept
     {
