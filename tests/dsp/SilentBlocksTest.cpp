@@ -107,8 +107,9 @@ namespace
         programme,
         silence,
         negativeZeros,
-        oneSample, // a block of +0 but for one sample
-        change,    // a change of the engine's settings between blocks, then silence
+        oneSample,       // a block of +0 but for one sample
+        change,          // a change of the engine's settings between blocks, then silence
+        bypassedSilence, // silence with processing off
     };
 
     struct Segment
@@ -181,8 +182,9 @@ namespace
                 {
                     // The processor's blocks run with denormals flushed.
                     juce::ScopedNoDenormals noDenormals;
-                    fast.driver.process (fastBlock, true);
-                    full.driver.process (fullBlock, true);
+                    const auto processingEnabled = segment.kind != Kind::bypassedSilence;
+                    fast.driver.process (fastBlock, processingEnabled);
+                    full.driver.process (fullBlock, processingEnabled);
                 }
 
                 ASSERT_TRUE (BitCompare::bitIdentical (fastBlock, fullBlock)) << "output of block " << block;
@@ -312,6 +314,15 @@ TEST (SilentBlocks, NegativeZerosAndChangesRunTheFullPath)
         changeThenSilence.change = c.change;
         compareChains ({ c.name, 2, 512, { 128 }, { programmeFor (0.5), silenceFor (restSeconds), changeThenSilence, programmeFor (0.5) }, true });
     }
+}
+
+TEST (SilentBlocks, BypassedSilenceKeepsTheRest)
+{
+    // A bypassed section puts its input back, so whether processing is on changes neither the
+    // states nor a silent section's output: a rest found either way holds for both.
+    const Segment bypassed { Kind::bypassedSilence, 2.0 };
+    compareChains ({ "bypassed", 2, 512, { 256 }, { programmeFor (0.5), silenceFor (restSeconds), bypassed, silenceFor (2.0), bypassed, programmeFor (0.5) }, true });
+    compareChains ({ "bypassed from the start", 2, 512, { 256 }, { programmeFor (0.5), bypassed, { Kind::bypassedSilence, restSeconds }, silenceFor (2.0), programmeFor (0.5) }, true });
 }
 
 TEST (SilentBlocks, SilenceFromTheStartComesToRest)
