@@ -140,10 +140,10 @@ void LevelMeter::skipSilence (int numSamples) noexcept
     if (! prepared || numSamples <= 0)
         return;
 
+    // The readings stay those of the empty window, as finishBlock would work them out.
     for (auto channel = 0; channel < numChannels; ++channel)
         ring.fillEmpty (channel, numSamples);
 
-    finishBlock (numChannels);
     stereoInStep = numChannels == 2 && ring.standsWith (0, ring, 1);
 }
 

@@ -41,7 +41,7 @@ public:
 
     /** What process (block, 1) does with a block of numSamples samples of +0 in every
         channel, for a meter that restsOnSilence: the ring moves on as far, completing the
-        same slots, and the readings are worked out again where they were. */
+        same slots, and the readings stay what they are. */
     void skipSilence (int numSamples) noexcept;
 
     /** Current level of one channel in dB, never below -200. */

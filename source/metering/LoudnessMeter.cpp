@@ -536,14 +536,11 @@ void LoudnessMeter::skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& se
     if (numSamples <= 0)
         return;
 
-    LoudnessMeter* const meters[] = { &first, &second };
-
-    for (auto* meter : meters)
+    // The sums stay up to date and +0, so the readings stay those of the empty window, as
+    // finishBlocks would work them out.
+    for (auto* meter : { &first, &second })
         for (auto channel = 0; channel < meter->numChannels; ++channel)
-            if (meter->ring.fillEmpty (channel, numSamples))
-                meter->slotCompleted = true;
-
-    finishBlocks (meters, 2, juce::jmin (first.numChannels, second.numChannels));
+            meter->ring.fillEmpty (channel, numSamples);
 }
 
 float LoudnessMeter::computeLoudness() const noexcept

@@ -47,7 +47,7 @@ public:
 
     /** What processTogether does with blocks of numSamples samples of +0 in every channel
         of two meters that restsOnSilence: the rings move on as far, completing the same
-        slots, and the readings are worked out again where they were. */
+        slots, and the readings stay what they are. */
     static void skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& second, int numSamples) noexcept;
 
     /** Current loudness in dB, never below -200. */

@@ -86,20 +86,22 @@ public:
         such a ring, and the slots it empties, leave every one of them +0. */
     bool isEmpty (int channel) const noexcept;
 
-    /** Counts `count` contributions of +0 to a channel whose ring is empty, slot by slot as
-        fill counts them (the slots stay +0, since +0 + +0 is +0). True when a slot completed. */
-    bool fillEmpty (int channel, int count) noexcept
+    /** Counts `count` contributions of +0 to a channel whose ring isEmpty, slot by slot as
+        fill counts them. The slots stay +0 (+0 + +0 is +0), and so would every partial sum
+        and the completed sum that an update redoes from any slot: the channel stays up to
+        date, with the bits an update would give it. */
+    void fillEmpty (int channel, int count) noexcept
     {
-        auto completed = false;
+        jassert (isEmpty (channel));
 
         for (auto left = count; left > 0;)
         {
             const auto step = juce::jmin (getRoom (channel), left);
-            completed = fill (channel, step) || completed;
+            fill (channel, step);
             left -= step;
         }
 
-        return completed;
+        places[(size_t) channel].firstStaleSlot = numSlots;
     }
 
     /** True when a channel's sum of the completed slots is out of date. */
