@@ -79,6 +79,7 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
     // channel of the section goes to each of them.
     const auto silent = skipsSilence && numChannels >= 1 && numChannels <= GainMatcher::maxChannels && section.getNumChannels() == numChannels
                         && copiedChannels == numChannels && numSamples > 0 && holdsOnlyPositiveZeros (section, numChannels);
+
     if (silent)
     {
         recordStates (statesBefore);
@@ -192,6 +193,7 @@ bool BlockDriver::holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& sectio
     for (auto channel = 0; channel < channels; ++channel)
     {
         const auto* samples = section.getReadPointer (channel);
+
         // Most blocks that are not silent say so at once.
         auto anyBits = StateBits::bitsOf (samples[0]);
 

@@ -1,5 +1,4 @@
 #include "DynamicsEngine.h"
-#include "EngineSettings.h"
 
 #if defined(__GNUC__)
     #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
