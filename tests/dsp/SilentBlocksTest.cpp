@@ -36,6 +36,10 @@ namespace
         with a 4 s time constant, and the gate's reduction settles after them (some 47 s). */
     constexpr double restSeconds = 55.0;
 
+    /** Silence from the prepare on comes to rest sooner: the smoothed threshold settles from
+        its floor in some 10 s. */
+    constexpr double fromPrepareSeconds = 14.0;
+
     struct Chain
     {
         DynamicsEngine engine;
@@ -234,8 +238,6 @@ TEST (SilentBlocks, SkippingGivesTheBitsOfTheFullPathAtEveryBlockLength)
 
 TEST (SilentBlocks, ShortAndOddBlocksAndLayouts)
 {
-    // Silence from the prepare on: the smoothed threshold settles from its floor in some 10 s.
-    constexpr auto fromPrepareSeconds = 14.0;
     compareChains ({ "blocks of 1", 2, 512, { 1 }, { silenceFor (fromPrepareSeconds), programmeFor (0.05), silenceFor (1.0), programmeFor (0.05) }, true });
 
     // A rest holds for one block length: blocks of lengths in turn always run in full.
@@ -276,7 +278,7 @@ TEST (SilentBlocks, OneSampleInsideSilenceEndsTheRest)
         {
             const auto name = std::string (s.name) + " in a block of " + std::to_string (length);
             const Segment one { Kind::oneSample, 0.0, s.value, s.channel, s.position };
-            compareChains ({ name, 2, 512, { length }, { programmeFor (0.5), silenceFor (restSeconds), one, silenceFor (5.0), one, silenceFor (restSeconds) }, true });
+            compareChains ({ name, 2, 512, { length }, { silenceFor (fromPrepareSeconds), one, silenceFor (5.0), one, silenceFor (2.0), programmeFor (0.2) }, true });
         }
     }
 }
@@ -286,7 +288,7 @@ TEST (SilentBlocks, NegativeZerosAndChangesRunTheFullPath)
     // -0 is not +0's bits: blocks of it take the full path, whatever the encode, filters and
     // mix make of them.
     const Segment negativeZeros { Kind::negativeZeros, 2.0 };
-    compareChains ({ "negative zeros", 2, 512, { 128 }, { programmeFor (0.5), silenceFor (restSeconds), negativeZeros, silenceFor (2.0), negativeZeros }, true });
+    compareChains ({ "negative zeros", 2, 512, { 128 }, { silenceFor (fromPrepareSeconds), negativeZeros, silenceFor (2.0), negativeZeros, programmeFor (0.2) }, true });
 
     // A change between blocks ends the rest until the states settle again: a release that
     // leaves the resting states alone, an amount that moves the thresholds, a mix that takes
@@ -312,7 +314,7 @@ TEST (SilentBlocks, NegativeZerosAndChangesRunTheFullPath)
     {
         Segment changeThenSilence { Kind::change, 5.0 };
         changeThenSilence.change = c.change;
-        compareChains ({ c.name, 2, 512, { 128 }, { programmeFor (0.5), silenceFor (restSeconds), changeThenSilence, programmeFor (0.5) }, true });
+        compareChains ({ c.name, 2, 512, { 128 }, { silenceFor (fromPrepareSeconds), changeThenSilence, programmeFor (0.5) }, true });
     }
 }
 
@@ -321,12 +323,11 @@ TEST (SilentBlocks, BypassedSilenceKeepsTheRest)
     // A bypassed section puts its input back, so whether processing is on changes neither the
     // states nor a silent section's output: a rest found either way holds for both.
     const Segment bypassed { Kind::bypassedSilence, 2.0 };
-    compareChains ({ "bypassed", 2, 512, { 256 }, { programmeFor (0.5), silenceFor (restSeconds), bypassed, silenceFor (2.0), bypassed, programmeFor (0.5) }, true });
-    compareChains ({ "bypassed from the start", 2, 512, { 256 }, { programmeFor (0.5), bypassed, { Kind::bypassedSilence, restSeconds }, silenceFor (2.0), programmeFor (0.5) }, true });
+    compareChains ({ "bypassed", 2, 512, { 256 }, { silenceFor (fromPrepareSeconds), bypassed, silenceFor (2.0), bypassed, programmeFor (0.5) }, true });
+    compareChains ({ "bypassed from the start", 2, 512, { 256 }, { { Kind::bypassedSilence, fromPrepareSeconds }, silenceFor (2.0), programmeFor (0.5) }, true });
 }
 
 TEST (SilentBlocks, SilenceFromTheStartComesToRest)
 {
-    constexpr auto fromPrepareSeconds = 14.0;
     compareChains ({ "silence after prepare", 2, 512, { 512 }, { silenceFor (fromPrepareSeconds), programmeFor (0.5) }, true });
 }
