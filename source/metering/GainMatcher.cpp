@@ -35,6 +35,7 @@ void GainMatcher::prepare (int numChannelsToUse,
                            float slewDbPerSecondToUse)
 {
     const auto channels = juce::jlimit (0, maxChannels, numChannelsToUse);
+    ++preparations;
 
     if (channels != numChannels
         || static_cast<double> (sampleRate) != sampleRateToUse
@@ -415,6 +416,7 @@ void GainMatcher::setLevels (int channel, float inputDb, float outputDb) noexcep
 //==============================================================================
 void GainMatcher::appendStateBits (StateBits& bits) const noexcept
 {
+    bits.add (preparations);
     bits.add (prepared);
     bits.add (numChannels);
     bits.add (sampleRate);

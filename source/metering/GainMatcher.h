@@ -198,6 +198,7 @@ private:
     float lastStep = 0.0f;
     float blockRate = 0.0f;
     float stepLimit = 0.0f;
+    int preparations = 0;  // counts the prepares, so that states compared across one never match
     int updateSamples = 0; // the block length and divisor the step constants are for; 0: none
     int updateRateDivisor = 1;
 
