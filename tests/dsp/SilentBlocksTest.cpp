@@ -225,9 +225,9 @@ namespace
 
 TEST (SilentBlocks, SkippingGivesTheBitsOfTheFullPathAtEveryBlockLength)
 {
-    // Long silence after programme, programme again, and silence once more: the rings stand
-    // where the full path's do when the signal comes back.
-    const std::vector<Segment> transitions { programmeFor (1.0), silenceFor (restSeconds), programmeFor (0.5), silenceFor (restSeconds) };
+    // Long silence after programme, programme again, silence once more and programme: the
+    // rings stand where the full path's do whenever the signal comes back.
+    const std::vector<Segment> transitions { programmeFor (1.0), silenceFor (restSeconds), programmeFor (0.5), silenceFor (5.0), programmeFor (0.2) };
 
     for (const auto& lengths : std::vector<std::vector<int>> { { 32 }, { 64 }, { 441 }, { 512 }, { 4096 }, { 1000, 1000, 24 } })
     {
@@ -242,7 +242,7 @@ TEST (SilentBlocks, ShortAndOddBlocksAndLayouts)
 
     // A rest holds for one block length: blocks of lengths in turn always run in full.
     compareChains ({ "blocks of 1 and 3 in turn", 2, 512, { 1, 3 }, { programmeFor (0.2), silenceFor (5.0), programmeFor (0.05) }, false });
-    compareChains ({ "mono", 1, 512, { 256 }, { programmeFor (1.0), silenceFor (restSeconds), programmeFor (0.5), silenceFor (restSeconds) }, true });
+    compareChains ({ "mono", 1, 512, { 256 }, { programmeFor (1.0), silenceFor (restSeconds), programmeFor (0.5), silenceFor (5.0) }, true });
 
     // Sections longer than the envelope ring's spare room are never skipped, nor are blocks
     // longer than prepared (run in sections whose lengths alternate).
