@@ -25,6 +25,8 @@ void BlockDriver::prepare (double sampleRate, int newNumChannels, int newMaximum
 {
     numChannels = newNumChannels;
     maximumBlockSize = newMaximumBlockSize;
+    restingLength = 0;
+    skippedSections = 0;
 
     const auto bufferLength = juce::jmax (1, newMaximumBlockSize);
 
@@ -75,6 +77,25 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
     const auto numSamples = section.getNumSamples();
     const auto copiedChannels = juce::jmin (section.getNumChannels(), dryBuffer.getNumChannels());
 
+    // Digital silence, in the layouts the engine and the matchers measure whole: every
+    // channel of the section goes to each of them.
+    const auto silent = skipsSilence && numChannels >= 1 && numChannels <= GainMatcher::maxChannels && section.getNumChannels() == numChannels
+                        && copiedChannels == numChannels && numSamples > 0 && holdsOnlyPositiveZeros (section, numChannels);
+
+    if (silent)
+    {
+        recordStates (statesBefore);
+
+        if (numSamples == restingLength && statesBefore == restingStates)
+        {
+            skipSilentSection (section, copiedChannels);
+            ++skippedSections;
+            return;
+        }
+    }
+
+    restingLength = 0;
+
     // The input is kept for the loudness measurement at the end, and for a bypassed block
     // to put back. Left and right are copied in the pass that encodes them.
     const auto midSide = numChannels >= 2 && section.getNumChannels() >= 2;
@@ -102,6 +123,19 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
         loudnessMatcher.reset();
     else
         loudnessMatcher.updateFromLoudness (numSamples, 1);
+
+    // The output is tested before the bypass puts the input back, since a later section of
+    // silence may run with processing on.
+    if (silent && holdsOnlyPositiveZeros (section, numChannels))
+    {
+        recordStates (statesAfter);
+
+        if (statesAfter == statesBefore && loudnessMatcher.loudnessRestsOnSilence() && engine.restsOnSilence (numSamples))
+        {
+            restingLength = numSamples;
+            restingStates = statesAfter;
+        }
+    }
 
     if (! processingEnabled)
         for (auto channel = 0; channel < copiedChannels; ++channel)
@@ -150,4 +184,51 @@ void BlockDriver::decodeMidSide (juce::AudioBuffer<float>& section) noexcept
 #endif
 
     EngineKernels::decodeMidSide<float> (left, right, i, numSamples);
+}
+
+bool BlockDriver::holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& section, int channels) noexcept
+{
+    const auto numSamples = (size_t) section.getNumSamples();
+
+    for (auto channel = 0; channel < channels; ++channel)
+    {
+        const auto* samples = section.getReadPointer (channel);
+
+        // Most blocks that are not silent say so at once.
+        auto anyBits = StateBits::bitsOf (samples[0]);
+
+        if (anyBits != 0)
+            return false;
+
+        for (size_t i = 1; i < numSamples; ++i)
+            anyBits |= StateBits::bitsOf (samples[i]);
+
+        if (anyBits != 0)
+            return false;
+    }
+
+    return true;
+}
+
+void BlockDriver::recordStates (StateBits& bits) const noexcept
+{
+    bits.clear();
+    engine.appendStateBits (bits);
+    loudnessMatcher.appendStateBits (bits);
+}
+
+void BlockDriver::skipSilentSection (juce::AudioBuffer<float>& section, int copiedChannels) noexcept
+{
+    const auto numSamples = section.getNumSamples();
+
+    // The copy of the input is +0, and the section is written as the full path writes it
+    // (which marks it as not cleared), with the +0 it holds.
+    for (auto channel = 0; channel < copiedChannels; ++channel)
+    {
+        juce::FloatVectorOperations::clear (dryBuffer.getWritePointer (channel), numSamples);
+        section.getWritePointer (channel);
+    }
+
+    engine.skipSilentBlock (numSamples);
+    loudnessMatcher.skipSilentLoudness (numSamples);
 }

@@ -30,6 +30,19 @@ public:
 
     int getNumChannels() const noexcept { return numChannels; }
 
+    /** Whether sections of digital silence that would leave every state as it is are
+        skipped (on by default): the output, the states and the readings are the same bits
+        either way, so this only trades speed, for comparisons and diagnostics. Set it
+        between blocks. */
+    void setSkipsSilence (bool shouldSkip) noexcept
+    {
+        skipsSilence = shouldSkip;
+        restingLength = 0;
+    }
+
+    /** The sections skipped as digital silence since the last prepare. */
+    juce::int64 getSkippedSections() const noexcept { return skippedSections; }
+
     /** The longest section that goes to the engine in one piece. */
     int getSectionLength() const noexcept;
 
@@ -43,8 +56,29 @@ private:
     static void copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
     static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
 
+    /** True when every sample of the first `channels` channels is +0, bit for bit. */
+    static bool holdsOnlyPositiveZeros (const juce::AudioBuffer<float>& section, int channels) noexcept;
+
+    /** The bits of every state and setting a section reads or changes, but the rings'. */
+    void recordStates (StateBits& bits) const noexcept;
+
+    /** What processSection does to a section of +0 after a section that rested on silence:
+        the section stays +0, and the copy of the input and the rings move on. */
+    void skipSilentSection (juce::AudioBuffer<float>& section, int copiedChannels) noexcept;
+
     DynamicsEngine& engine;
     GainMatcher& loudnessMatcher;
+
+    /** After a section of +0 that left every state as it was and came out as +0, with every
+        ring at rest: its length, and the states it left. A section of +0 of that length
+        that finds the same states is that section again, and is skipped. 0: none. */
+    int restingLength = 0;
+    StateBits restingStates;
+
+    /** A section's states before and after it; members, so that no section clears them. */
+    StateBits statesBefore, statesAfter;
+    bool skipsSilence = true;
+    juce::int64 skippedSections = 0;
 
     /** Until the first prepare: stereo, and the largest block a host asks for. */
     int numChannels = 2;

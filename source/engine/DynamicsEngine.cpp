@@ -91,6 +91,7 @@ DynamicsEngine::DynamicsEngine()
 void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newMaxBlockSize)
 {
     kernels = &KernelTable::chosen();
+    ++preparations;
     sampleRate = newSampleRate;
     numChannels = juce::jmax (0, newNumChannels);
     maxBlockSize = juce::jmax (0, newMaxBlockSize);

@@ -2,6 +2,7 @@
 
 #include "SimdPath.h"
 #include "metering/GainMatcher.h"
+#include "metering/StateBits.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -162,6 +163,25 @@ public:
     float computeStaticReductionDb (float diffDb) const noexcept;
 
     //==============================================================================
+    // Digital silence. A block of +0 that leaves every state exactly as it was, the envelope
+    // ring holding one value throughout and the meters' windows empty, comes out as it did;
+    // the next block of +0 of the same length, with nothing changed in between, is then the
+    // same block again, but for where the rings stand. Such blocks are skipped.
+
+    /** Adds the bits of every setting and state that a block reads or changes, all but the
+        envelope ring's and the meters' contents and where they stand. */
+    void appendStateBits (StateBits& bits) const noexcept;
+
+    /** After a block of numSamples samples of +0 that left appendStateBits as it was: true
+        when the next such block changes nothing but where the rings stand. */
+    bool restsOnSilence (int numSamples) const noexcept;
+
+    /** What process does to a block of numSamples samples of +0 that follows a block that
+        restsOnSilence, with nothing changed since: the block stays as it is, and the
+        envelope ring and the meters' rings move on as far. */
+    void skipSilentBlock (int numSamples) noexcept;
+
+    //==============================================================================
     /** Readings for the editor, safe from any thread. Channels 0 and 1 always exist; a channel
         that is not prepared reads as no reduction and 0 dB of make-up gain. */
     float getPublishedGainReductionDb (int channel) const noexcept;
@@ -251,6 +271,9 @@ private:
         ring's write position ends after the block. */
     int sidechainDelayedChannels = 0;
     int envelopeRingEndPosition = 0;
+
+    /** Counts the prepares, so that a state compared across one never matches. */
+    int preparations = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsEngine)
 };

@@ -35,6 +35,7 @@ void GainMatcher::prepare (int numChannelsToUse,
                            float slewDbPerSecondToUse)
 {
     const auto channels = juce::jlimit (0, maxChannels, numChannelsToUse);
+    ++preparations;
 
     if (channels != numChannels
         || static_cast<double> (sampleRate) != sampleRateToUse
@@ -541,4 +542,56 @@ void GainMatcher::setLevels (int channel, float inputDb, float outputDb) noexcep
     const auto c = checked (channel);
     state.inputLevelDb[c] = inputDb;
     state.outputLevelDb[c] = outputDb;
+}
+
+//==============================================================================
+void GainMatcher::appendStateBits (StateBits& bits) const noexcept
+{
+    bits.add (preparations);
+    bits.add (prepared);
+    bits.add (numChannels);
+    bits.add (sampleRate);
+    bits.add (smoothingCoefficient);
+    bits.add (slewDbPerSecond);
+    bits.add (maxGainDb);
+    bits.add (minGainDb);
+
+    for (size_t channel = 0; channel < (size_t) numChannels; ++channel)
+    {
+        bits.add (state.gainDb[channel].load (relaxed));
+        bits.add (state.previousGainDb[channel]);
+        bits.add (state.inputLevelDb[channel]);
+        bits.add (state.outputLevelDb[channel]);
+    }
+
+    bits.add (state.inputLoudness.load (relaxed));
+    bits.add (state.outputLoudness.load (relaxed));
+}
+
+bool GainMatcher::loudnessRestsOnSilence() const noexcept
+{
+    return prepared && inputLoudnessMeter.restsOnSilence() && outputLoudnessMeter.restsOnSilence();
+}
+
+void GainMatcher::skipSilentInputLevels (int numSamples) noexcept
+{
+    inputLevelMeter.skipSilence (numSamples);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        state.inputLevelDb[(size_t) channel] = inputLevelMeter.getMeasuredLevel (channel);
+}
+
+void GainMatcher::skipSilentOutputLevels (int numSamples) noexcept
+{
+    outputLevelMeter.skipSilence (numSamples);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        state.outputLevelDb[(size_t) channel] = outputLevelMeter.getMeasuredLevel (channel);
+}
+
+void GainMatcher::skipSilentLoudness (int numSamples) noexcept
+{
+    LoudnessMeter::skipSilenceTogether (inputLoudnessMeter, outputLoudnessMeter, numSamples);
+    state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
 }

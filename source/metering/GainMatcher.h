@@ -3,6 +3,7 @@
 #include "GainRamps.h"
 #include "LevelMeter.h"
 #include "LoudnessMeter.h"
+#include "StateBits.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -151,6 +152,27 @@ public:
     void setLevels (int channel, float inputDb, float outputDb) noexcept;
 
     //==============================================================================
+    // Digital silence: an owner that has found a block of +0 to leave everything as it was
+    // skips the meters' work on the next such blocks and moves their rings on alone.
+
+    /** Adds the gains, levels, loudness readings and settings that a block could read or
+        change, all but where the meters' rings stand. */
+    void appendStateBits (StateBits& bits) const noexcept;
+
+    /** True when the meter that measureInputLevels (or measureOutputLevels, or both loudness
+        meters) feeds would change nothing but where its ring stands on a block of +0. */
+    bool inputLevelsRestOnSilence() const noexcept { return prepared && inputLevelMeter.restsOnSilence(); }
+    bool outputLevelsRestOnSilence() const noexcept { return prepared && outputLevelMeter.restsOnSilence(); }
+    bool loudnessRestsOnSilence() const noexcept;
+
+    /** measureInputLevels (block, 1), measureOutputLevels (block, 1) and measureLoudness (block,
+        block) for blocks of numSamples samples of +0 in every channel, where the meters rest
+        on silence: the same rings, sums and readings afterwards. */
+    void skipSilentInputLevels (int numSamples) noexcept;
+    void skipSilentOutputLevels (int numSamples) noexcept;
+    void skipSilentLoudness (int numSamples) noexcept;
+
+    //==============================================================================
     /** Everything an update reads and writes, one entry per channel below getNumChannels(). */
     struct State
     {
@@ -216,6 +238,7 @@ private:
     float lastStep = 0.0f;
     float blockRate = 0.0f;
     float stepLimit = 0.0f;
+    int preparations = 0;  // counts the prepares, so that states compared across one never match
     int updateSamples = 0; // the block length and divisor the step constants are for; 0: none
     int updateRateDivisor = 1;
 

@@ -1,6 +1,7 @@
 #include "LevelMeter.h"
 
 #include "SquareSums.h"
+#include "StateBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,6 +142,32 @@ void LevelMeter::finishBlock (int channelsRead) noexcept
 
         channel += count;
     }
+}
+
+bool LevelMeter::restsOnSilence() const noexcept
+{
+    if (! prepared)
+        return false;
+
+    const auto emptyLevel = computeLevel (0.0f);
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+        if (! ring.isEmpty (channel) || StateBits::bitsOf (levels[(size_t) channel]) != StateBits::bitsOf (emptyLevel))
+            return false;
+
+    return true;
+}
+
+void LevelMeter::skipSilence (int numSamples) noexcept
+{
+    if (! prepared || numSamples <= 0)
+        return;
+
+    // The readings stay those of the empty window, as finishBlock would work them out.
+    for (auto channel = 0; channel < numChannels; ++channel)
+        ring.fillEmpty (channel, numSamples);
+
+    stereoInStep = numChannels == 2 && ring.standsWith (0, ring, 1);
 }
 
 //==============================================================================

@@ -55,6 +55,15 @@ public:
         other meter, or a block or wet signal of other than two channels. */
     bool mixRampAndProcess (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& wet, float fraction, std::array<GainRamps::Ramp, 2> ramps) noexcept;
 
+    /** True when the window holds nothing but +0 and the readings are what an empty window
+        reads: a block of +0 then changes nothing but where the ring stands. */
+    bool restsOnSilence() const noexcept;
+
+    /** What process (block, 1) does with a block of numSamples samples of +0 in every
+        channel, for a meter that restsOnSilence: the ring moves on as far, completing the
+        same slots, and the readings stay what they are. */
+    void skipSilence (int numSamples) noexcept;
+
     /** Current level of one channel in dB, never below -200. */
     float getLevel (int channel) const noexcept
     {

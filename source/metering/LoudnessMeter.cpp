@@ -1,6 +1,7 @@
 #include "LoudnessMeter.h"
 
 #include "MeteringKernels.h"
+#include "StateBits.h"
 #include "WeightingKernels.h"
 
 #include <algorithm>
@@ -542,6 +543,44 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     }
 }
 #endif
+
+bool LoudnessMeter::restsOnSilence() const noexcept
+{
+    if (! prepared || slotCompleted)
+        return false;
+
+    const auto isPositiveZero = [] (float value)
+    { return StateBits::bitsOf (value) == 0; };
+    const auto& w = weighting;
+
+    for (const auto coefficient : { w.highPassB0, w.highPassB1, w.highPassA1, w.shelfB0, w.shelfB1, w.shelfB2, w.shelfA1, w.shelfA2 })
+        if (! std::isfinite (coefficient))
+            return false;
+
+    for (auto channel = 0; channel < numChannels; ++channel)
+    {
+        const auto& states = weightingStates[(size_t) channel];
+
+        if (! ring.isEmpty (channel) || ! std::all_of (states.begin(), states.end(), isPositiveZero))
+            return false;
+    }
+
+    // The reading of the empty window: every completed sum is +0 (ring.isEmpty).
+    const auto emptyReading = computeLoudness();
+    return StateBits::bitsOf (reading) == StateBits::bitsOf (emptyReading);
+}
+
+void LoudnessMeter::skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& second, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // The sums stay up to date and +0, so the readings stay those of the empty window, as
+    // finishBlocks would work them out.
+    for (auto* meter : { &first, &second })
+        for (auto channel = 0; channel < meter->numChannels; ++channel)
+            meter->ring.fillEmpty (channel, numSamples);
+}
 
 float LoudnessMeter::computeLoudness() const noexcept
 {

@@ -50,6 +50,18 @@ public:
                                  juce::AudioBuffer<float>& secondBlock,
                                  GainRamps::Ramp ramp) noexcept;
 
+    /** True when the weighting's states and the window hold nothing but +0, the weighting's
+        coefficients are finite and the reading is what an empty window reads: a block of
+        +0 then weighs to +0 throughout (zeros times finite coefficients stay zeros, their
+        squares are +0, and the states are snapped to +0 after the block), so it changes
+        nothing but where the ring stands. */
+    bool restsOnSilence() const noexcept;
+
+    /** What processTogether does with blocks of numSamples samples of +0 in every channel
+        of two meters that restsOnSilence: the rings move on as far, completing the same
+        slots, and the readings stay what they are. */
+    static void skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& second, int numSamples) noexcept;
+
     /** Current loudness in dB, never below -200. */
     float getLoudness() const noexcept { return prepared ? reading : -200.0f; }
 

@@ -1,6 +1,7 @@
 #include "SlotRing.h"
 
 #include "MeteringKernels.h"
+#include "StateBits.h"
 
 #include <array>
 #include <type_traits>
@@ -294,4 +295,24 @@ void SlotRing::updateStaleSums (SlotRing* const* rings, int numRings, int channe
     }
 
     flush();
+}
+
+bool SlotRing::isEmpty (int channel) const noexcept
+{
+    const auto isPositiveZero = [] (float value)
+    { return StateBits::bitsOf (value) == 0; };
+
+    const auto& place = places[(size_t) channel];
+
+    if (isStale (channel) || ! isPositiveZero (place.completedSum))
+        return false;
+
+    const auto* slotsOfChannel = getSlots (channel);
+    const auto* partial = partialSums.data() + (size_t) channel * (size_t) numSlots;
+
+    for (auto slot = 0; slot < numSlots; ++slot)
+        if (! isPositiveZero (slotsOfChannel[slot]) || ! isPositiveZero (partial[slot]))
+            return false;
+
+    return true;
 }

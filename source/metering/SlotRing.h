@@ -81,6 +81,29 @@ public:
         return true;
     }
 
+    /** True when every slot of a channel, its partial sums and its completed sum hold +0
+        (the bits, not merely the value) and the sum is up to date: squares of +0 added to
+        such a ring, and the slots it empties, leave every one of them +0. */
+    bool isEmpty (int channel) const noexcept;
+
+    /** Counts `count` contributions of +0 to a channel whose ring isEmpty, slot by slot as
+        fill counts them. The slots stay +0 (+0 + +0 is +0), and so would every partial sum
+        and the completed sum that an update redoes from any slot: the channel stays up to
+        date, with the bits an update would give it. */
+    void fillEmpty (int channel, int count) noexcept
+    {
+        jassert (isEmpty (channel));
+
+        for (auto left = count; left > 0;)
+        {
+            const auto step = juce::jmin (getRoom (channel), left);
+            fill (channel, step);
+            left -= step;
+        }
+
+        places[(size_t) channel].firstStaleSlot = numSlots;
+    }
+
     /** True when a channel's sum of the completed slots is out of date. */
     bool isStale (int channel) const noexcept { return places[(size_t) channel].firstStaleSlot < numSlots; }
 
