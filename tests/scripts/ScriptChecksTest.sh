@@ -77,6 +77,12 @@ expect 2 "no block size 128"                 ""         -- scripts/count-instruc
 expect 2 "'sixty' is not a block size"       ""         -- scripts/count-instructions sixty
 expect 2 "'-1' is not a block size"          ""         -- scripts/count-instructions -1
 expect 1 "valgrind is not installed"         "valgrind" -- scripts/count-instructions 64
+expect 2 "'sixty' is not a block size"       ""         -- scripts/count-dsp-instructions sixty
+expect 2 "'8192' is not a block size"        ""         -- scripts/count-dsp-instructions 8192
+expect 2 "unknown preset 'debug'"            ""         -- scripts/count-dsp-instructions --preset debug
+expect 2 "--preset needs a name"             ""         -- scripts/count-dsp-instructions --preset
+expect 1 "valgrind is not installed"         "valgrind" -- scripts/count-dsp-instructions 64
+expect 1 "qemu-aarch64 is not installed"     "qemu-aarch64" -- scripts/count-dsp-instructions --preset arm64 64
 expect 1 "import is not installed"           "import"   -- scripts/standalone-screenshot
 expect 1 "not ImageMagick's import"          ""         -- scripts/standalone-screenshot
 expect 1 "xvfb-run is not installed"         "xvfb-run" -- scripts/standalone-screenshot
