@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -175,12 +175,12 @@ namespace
                 expectSameBits (envelopes[c], other.envelopes[c], "envelopes", path, length, offset);
                 expectSameBits (thresholds[c], other.thresholds[c], "raw thresholds", path, length, offset);
                 expectSameBits (rings[c], other.rings[c], "envelope ring", path, length, offset);
-                EXPECT_EQ (std::memcmp (filters[c].data(), other.filters[c].data(), sizeof (filters[c])), 0) << SimdPaths::getName (path) << ", length " << length;
+                EXPECT_EQ (BitCompare::countDifferences (filters[c].data(), other.filters[c].data(), filters[c].size()), 0u) << SimdPaths::getName (path) << ", length " << length;
             }
 
-            EXPECT_EQ (std::memcmp (envelopeDb, other.envelopeDb, sizeof (envelopeDb)), 0) << SimdPaths::getName (path) << ", length " << length;
-            EXPECT_EQ (std::memcmp (thresholdRawDb, other.thresholdRawDb, sizeof (thresholdRawDb)), 0) << SimdPaths::getName (path) << ", length " << length;
-            EXPECT_EQ (std::memcmp (lastDelayOutputs, other.lastDelayOutputs, sizeof (lastDelayOutputs)), 0) << SimdPaths::getName (path) << ", length " << length;
+            EXPECT_EQ (BitCompare::countDifferences (envelopeDb, other.envelopeDb, std::size (envelopeDb)), 0u) << SimdPaths::getName (path) << ", length " << length;
+            EXPECT_EQ (BitCompare::countDifferences (thresholdRawDb, other.thresholdRawDb, std::size (thresholdRawDb)), 0u) << SimdPaths::getName (path) << ", length " << length;
+            EXPECT_EQ (BitCompare::countDifferences (lastDelayOutputs, other.lastDelayOutputs, std::size (lastDelayOutputs)), 0u) << SimdPaths::getName (path) << ", length " << length;
             EXPECT_EQ (endWritePosition, other.endWritePosition) << SimdPaths::getName (path) << ", length " << length;
             EXPECT_EQ (overflowed, other.overflowed) << SimdPaths::getName (path) << ", length " << length;
         }
@@ -266,7 +266,7 @@ namespace
                 expectSameBits (exponents[c], other.exponents[c], "gain exponents", path, length, offset);
 
             for (const auto& [a, b] : { std::pair (&threshold, &other.threshold), std::pair (&gate, &other.gate), std::pair (&staticReduction, &other.staticReduction), std::pair (&reduction, &other.reduction), std::pair (&shift, &other.shift) })
-                EXPECT_EQ (std::memcmp (a->data(), b->data(), sizeof (*a)), 0) << SimdPaths::getName (path) << ", length " << length << ", offset " << offset;
+                EXPECT_EQ (BitCompare::countDifferences (a->data(), b->data(), a->size()), 0u) << SimdPaths::getName (path) << ", length " << length << ", offset " << offset;
         }
     };
 } // namespace
