@@ -6,23 +6,9 @@
 const KernelTable& getAvx2KernelTable() noexcept;
 #endif
 
-namespace
-{
-    SimdPath ownPath() noexcept
-    {
-#if ! BRINDLEWAVE_SIMD
-        return SimdPath::plain;
-#elif BRINDLEWAVE_SIMD_NEON
-        return SimdPath::neon;
-#else
-        return SimdPath::sse2;
-#endif
-    }
-} // namespace
-
 const KernelTable& KernelTable::forPath (SimdPath path) noexcept
 {
-    static const auto own = KernelTableEntries::makeTable (ownPath());
+    static const auto own = KernelTableEntries::makeTable (SimdPaths::available().front());
 
 #if BRINDLEWAVE_AVX2_KERNELS
     static const auto runsAvx2 = SimdPaths::available().back() == SimdPath::avx2;

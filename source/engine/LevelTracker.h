@@ -197,6 +197,35 @@ namespace EngineKernels
             Lanes::storeFrame (o.rawThresholdsA + index, o.rawThresholdsB + index, thresholdLanes);
         };
 
+        // The frames in groups of four, for as long as a group's filtering reads no further than
+        // the block (`reach` frames from the group's start): the filters of the next four frames
+        // come before the levels and trackers of these four, so that the processor works on both
+        // serial chains at once. Returns where the groups stopped.
+        const auto analyseInGroups = [&] (auto&& filterGroup, int reach) BRINDLEWAVE_INLINE_LAMBDA
+        {
+            auto start = 0;
+
+            if (numSamples >= reach)
+            {
+                Lanes::Lane current[4], next[4];
+                filterGroup (0, current);
+
+                for (; start + 4 + reach <= numSamples; start += 4)
+                {
+                    filterGroup (start + 4, next);
+                    analyseFour (start, current);
+
+                    for (auto k = 0; k < 4; ++k)
+                        current[k] = next[k];
+                }
+
+                analyseFour (start, current);
+                start += 4;
+            }
+
+            return start;
+        };
+
         auto i = 0;
 
         if constexpr (runLowPass && runHighPass)
@@ -216,23 +245,7 @@ namespace EngineKernels
                         y[k] = filters.next (x.frame[k]);
                 };
 
-                if (numSamples >= 5)
-                {
-                    Lanes::Lane current[4], next[4];
-                    filterFourPacked (0, current);
-
-                    for (; i + 9 <= numSamples; i += 4)
-                    {
-                        filterFourPacked (i + 4, next);
-                        analyseFour (i, current);
-
-                        for (auto k = 0; k < 4; ++k)
-                            current[k] = next[k];
-                    }
-
-                    analyseFour (i, current);
-                    i += 4;
-                }
+                i = analyseInGroups (filterFourPacked, 5);
 
                 for (; i < numSamples; ++i)
                     analyseOne (i, i + 1 < numSamples ? filters.next (Lanes::loadFrame (inputA + i + 1, inputB + i + 1)) : filters.finish());
@@ -242,25 +255,7 @@ namespace EngineKernels
         }
         else
         {
-            // The filters of the next four frames come before the levels and trackers of these
-            // four, so that the processor works on both serial chains at once.
-            if (numSamples >= 4)
-            {
-                Lanes::Lane current[4], next[4];
-                filterFour (0, current);
-
-                for (; i + 8 <= numSamples; i += 4)
-                {
-                    filterFour (i + 4, next);
-                    analyseFour (i, current);
-
-                    for (auto k = 0; k < 4; ++k)
-                        current[k] = next[k];
-                }
-
-                analyseFour (i, current);
-                i += 4;
-            }
+            i = analyseInGroups (filterFour, 4);
 
             for (; i < numSamples; ++i)
                 analyseOne (i, filter (Lanes::loadFrame (inputA + i, inputB + i)));
