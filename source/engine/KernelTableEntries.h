@@ -50,19 +50,24 @@ namespace KernelTableEntries
 
             const auto& o = a.out;
             const EngineKernels::PairOutputs out { o.levelsA + done, o.levelsB + done, o.envelopesA + done, o.envelopesB + done, o.rawThresholdsA + done, o.rawThresholdsB + done };
-            overflowed = EngineKernels::analysePair<runLowPass, runHighPass, fractionalDelay> (a.inputA + done, a.inputB + done, out, count, *a.stateA, *a.stateB, low, high, track, envelope, thresholdRaw, ring);
+            // The framework rounds tiny integrators to zero once a block: after the last stretch.
+            const auto last = done + count == a.numSamples;
+            overflowed = EngineKernels::analysePair<runLowPass, runHighPass, fractionalDelay> (a.inputA + done, a.inputB + done, out, count, *a.stateA, *a.stateB, low, high, track, envelope, thresholdRaw, ring, last);
 
             done += count;
             write = write + count < length ? write + count : 0;
             read = read + count < length ? read + count : 0;
         }
 
-        // The framework rounds tiny integrators to zero once a block.
-        for (auto* stored : { a.stateA, a.stateB })
+        // An empty block still rounds them.
+        if (a.numSamples <= 0)
         {
-            auto state = EngineKernels::loadFilterState (*stored);
-            EngineKernels::snapToZero<runLowPass, runHighPass> (state);
-            EngineKernels::storeFilterState (state, *stored);
+            for (auto* stored : { a.stateA, a.stateB })
+            {
+                auto state = EngineKernels::loadFilterState (*stored);
+                EngineKernels::snapToZero<runLowPass, runHighPass> (state);
+                EngineKernels::storeFilterState (state, *stored);
+            }
         }
 
         Lanes::storePair (a.envelopeDb, envelope);

@@ -561,6 +561,16 @@ namespace Lanes
     #endif
     }
 
+    /** Lanes 0 and 1 of `low`, then lanes 2 and 3 of `high`: a0 a1 b2 b3. */
+    inline Lane halvesOf (const Lane& low, const Lane& high) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2
+        return _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 2, 1, 0));
+    #else
+        return vcombine_f32 (vget_low_f32 (low), vget_high_f32 (high));
+    #endif
+    }
+
     /** The even lanes of two registers, then the odd ones: a0 a2 b0 b2, and a1 a3 b1 b3. */
     inline Lane evenLanes (const Lane& a, const Lane& b) noexcept
     {

@@ -102,8 +102,8 @@ namespace EngineKernels
 
 #if BRINDLEWAVE_SIMD
     /** The side chain of two channels side by side, from the input to the levels, delayed peak
-        envelopes and raw thresholds, for a stretch of a block (the caller rounds the filters'
-        integrators to zero after the last), in one loop: the filters' and the trackers' serial
+        envelopes and raw thresholds, for a stretch of a block (after the block's last stretch,
+        snapIntegrators rounds the filters' integrators to zero), in one loop: the filters' and the trackers' serial
         recurrences overlap in the processor, and nothing goes through memory in between.
         The operations are those of filterPair, levelOf, trackLevel and delayThroughRing in the
         same order, so the results are the same. Returns whether either channel's last filtered sample is
@@ -120,7 +120,8 @@ namespace EngineKernels
                                                 const TrackSettings<Lanes::Lane>& track,
                                                 Lanes::Lane& envelope,
                                                 Lanes::Lane& thresholdRaw,
-                                                RingStretch& ring) noexcept
+                                                RingStretch& ring,
+                                                bool snapIntegrators) noexcept
     {
         // Local copies of everything passed by reference: the compiler keeps them in registers,
         // where the stores through the output pointers could otherwise alias them.
@@ -134,8 +135,10 @@ namespace EngineKernels
         auto lastFiltered = Lanes::Lane (0.0f);
         const auto r = ring;
         const Lanes::Lane alpha (r.alpha);
-        auto previousEnvelopes = Lanes::loadPair (r.previous);
-        auto lastDelayed = Lanes::loadPair (r.last);
+        // The caller has just written these as floats: read back one at a time, each load
+        // takes its value straight from its store.
+        auto previousEnvelopes = Lanes::makeFrame (r.previous[0], r.previous[1]);
+        auto lastDelayed = Lanes::makeFrame (r.last[0], r.last[1]);
 
         // The envelope delay: the envelopes of a stretch go into the ring before any of them is
         // read, as pushing and popping one at a time would have them.
@@ -200,8 +203,9 @@ namespace EngineKernels
         // The frames in groups of four, for as long as a group's filtering reads no further than
         // the block (`reach` frames from the group's start): the filters of the next four frames
         // come before the levels and trackers of these four, so that the processor works on both
-        // serial chains at once. Returns where the groups stopped.
-        const auto analyseInGroups = [&] (auto&& filterGroup, int reach) BRINDLEWAVE_INLINE_LAMBDA
+        // serial chains at once. A last group of four that the filters can only reach with
+        // lastGroup follows the same way. Returns where the groups stopped.
+        const auto analyseInGroups = [&] (auto&& filterGroup, auto&& lastGroup, int reach) BRINDLEWAVE_INLINE_LAMBDA
         {
             auto start = 0;
 
@@ -214,6 +218,16 @@ namespace EngineKernels
                 {
                     filterGroup (start + 4, next);
                     analyseFour (start, current);
+
+                    for (auto k = 0; k < 4; ++k)
+                        current[k] = next[k];
+                }
+
+                if (start + 8 <= numSamples)
+                {
+                    lastGroup (start + 4, next);
+                    analyseFour (start, current);
+                    start += 4;
 
                     for (auto k = 0; k < 4; ++k)
                         current[k] = next[k];
@@ -245,20 +259,38 @@ namespace EngineKernels
                         y[k] = filters.next (x.frame[k]);
                 };
 
-                i = analyseInGroups (filterFourPacked, 5);
+                // The block's last four frames: three more in, then the last out.
+                const auto filterLastFourPacked = [&] (int start, Lanes::Lane (&y)[4]) BRINDLEWAVE_INLINE_LAMBDA
+                {
+                    const auto x = Lanes::loadFourFrames (inputA + start, inputB + start);
+
+                    for (auto k = 0; k < 3; ++k)
+                        y[k] = filters.next (x.frame[k + 1]);
+
+                    y[3] = filters.finish();
+                };
+
+                i = analyseInGroups (filterFourPacked, filterLastFourPacked, 5);
 
                 for (; i < numSamples; ++i)
                     analyseOne (i, i + 1 < numSamples ? filters.next (Lanes::loadFrame (inputA + i + 1, inputB + i + 1)) : filters.finish());
+
+                if (snapIntegrators)
+                    filters.snapToZero();
 
                 integrators = filters.state();
             }
         }
         else
         {
-            i = analyseInGroups (filterFour, 4);
+            // Four frames a group reach no further than the group: the loop takes them all.
+            i = analyseInGroups (filterFour, filterFour, 4);
 
             for (; i < numSamples; ++i)
                 analyseOne (i, filter (Lanes::loadFrame (inputA + i, inputB + i)));
+
+            if (snapIntegrators)
+                snapToZero<runLowPass, runHighPass> (integrators);
         }
 
         storeFilterStates (integrators, stateA, stateB);

@@ -154,8 +154,11 @@ namespace EngineKernels
         high-pass in lanes 2 and 3, one sample behind. Each step takes a new frame into the
         low-pass and the low-pass's previous output into the high-pass, so that one instruction
         serves both filters; every lane runs stateVariableStep's operations in its order, so
-        the outputs are filterSample's. A run is prime (first frame), next (each later frame,
-        giving the frame before it) and finish (giving the last frame). */
+        the outputs are filterSample's. Each step's low-pass output is kept (lanes 2 and 3 of it
+        are the high-pass's, which nothing reads) and its high-pass output given out (lanes 0
+        and 1 of that are the low-pass's), so that no select sits in the recurrence. A run is
+        prime (first frame), next (each later frame, giving the frame before it) and finish
+        (giving the last frame). */
     class PackedFilterPair
     {
     public:
@@ -165,7 +168,6 @@ namespace EngineKernels
             : s1 (Lanes::lowHalves (s.lowS1, s.highS1))
             , s2 (Lanes::lowHalves (s.lowS2, s.highS2))
             , c (Lanes::lowHalves (low.g, high.g), Lanes::lowHalves (low.R2, high.R2), Lanes::lowHalves (low.h, high.h))
-            , lowPassLanes (Lanes::makeFrame (1.0f, 1.0f) > Lane (0.0f))
         {
         }
 
@@ -173,42 +175,45 @@ namespace EngineKernels
         void prime (const Lane& frame) noexcept
         {
             const auto keptS1 = s1, keptS2 = s2;
-            previous = step (frame);
-            s1 = Lanes::select (lowPassLanes, s1, keptS1);
-            s2 = Lanes::select (lowPassLanes, s2, keptS2);
+            previousLowPass = stateVariableSteps (frame, s1, s2, c).lowPass;
+            s1 = Lanes::halvesOf (s1, keptS1);
+            s2 = Lanes::halvesOf (s2, keptS2);
         }
 
         /** The next frame in; the frame before it out of both filters, in lanes 0 and 1. */
         Lane next (const Lane& frame) noexcept
         {
-            previous = step (Lanes::lowHalves (frame, previous));
-            return Lanes::laterFrame (previous);
+            const auto y = stateVariableSteps (Lanes::lowHalves (frame, previousLowPass), s1, s2, c);
+            previousLowPass = y.lowPass;
+            return Lanes::laterFrame (y.highPass);
         }
 
         /** The last frame out of both filters: the low-pass lanes keep their state. */
         Lane finish() noexcept
         {
             const auto keptS1 = s1, keptS2 = s2;
-            const auto y = step (Lanes::lowHalves (Lane (0.0f), previous));
-            s1 = Lanes::select (lowPassLanes, keptS1, s1);
-            s2 = Lanes::select (lowPassLanes, keptS2, s2);
-            return Lanes::laterFrame (y);
+            const auto y = stateVariableSteps (Lanes::lowHalves (Lane (0.0f), previousLowPass), s1, s2, c);
+            s1 = Lanes::halvesOf (keptS1, s1);
+            s2 = Lanes::halvesOf (keptS2, s2);
+            return Lanes::laterFrame (y.highPass);
+        }
+
+        /** snapToZero of both filters' integrators, as after a block. */
+        void snapToZero() noexcept
+        {
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+            s1 = EngineKernels::snapToZero (s1);
+            s2 = EngineKernels::snapToZero (s2);
+#endif
         }
 
         /** The integrators in FilterState's layout (lanes 0 and 1 of each). */
         FilterState<Lane> state() const noexcept { return { s1, s2, Lanes::laterFrame (s1), Lanes::laterFrame (s2) }; }
 
     private:
-        Lane step (const Lane& in) noexcept
-        {
-            const auto y = stateVariableSteps (in, s1, s2, c);
-            return Lanes::select (lowPassLanes, y.lowPass, y.highPass);
-        }
-
         Lane s1, s2;
         const FilterCoefficients<Lane> c;
-        const Lanes::Mask lowPassLanes;
-        Lane previous = Lane (0.0f);
+        Lane previousLowPass = Lane (0.0f);
     };
 
     /** Both filters over two channels of a block, in lanes 0 and 1; lanes 2 and 3 carry zeros
