@@ -131,6 +131,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     envelopeDelay.reset();
     envelopeDelay.prepare (processSpec);
     lastEnvelopeDelayRequest = std::numeric_limits<float>::quiet_NaN();
+    lastEnvelopeDelaySamples = std::numeric_limits<float>::quiet_NaN();
     envelopeRing.setSize (numChannels, envelopeRingLength);
     envelopeDelayOutputs.assign (channels, 0.0f);
     resetEnvelopeRing();
@@ -158,8 +159,10 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     numSamples = juce::jlimit (0, juce::jmin (maxBlockSize, buffer.getNumSamples()), numSamples);
 
-    // Refers to the caller's memory; no allocation for up to 32 channels.
-    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, numSamples);
+    // Refers to the caller's memory; no allocation for up to 32 channels. A member, so that
+    // a block neither builds nor frees a buffer of its own.
+    auto& block = processedBlock;
+    block.setDataToReferTo (buffer.getArrayOfWritePointers(), channels, numSamples);
 
     // A non-finite sample would stay for good in the filters, envelopes and meters: it is
     // treated as silence.
@@ -181,7 +184,11 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     // output stage together with the wet signal (both stages match to it), in one pass.
     GainMatcher::applyGainAndMeasureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
 
-    wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
+    // With the usual two channels or more, a fixed count: two copies rather than a call.
+    if (channels >= GainMatcher::maxChannels)
+        wetMatcher.takeInputLevelsFrom (outputMatcher, GainMatcher::maxChannels);
+    else
+        wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
 
     // The mix, the output gain and its measurement, in one pass where they can be.
     if (! outputMatcher.mixApplyGainAndMeasureOutputLevels (block, wetBuffer, mix))
@@ -253,9 +260,14 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
     if (Lanes::isFinite (all) && ! sidechainFiltersNeedReset)
         return;
 
+    resetNonFiniteState (channels);
+}
+
+BRINDLEWAVE_NEVER_INLINE void DynamicsEngine::resetNonFiniteState (int channels) noexcept
+{
     auto resetDelay = false;
 
-    for (channel = 0; channel < channels; ++channel)
+    for (auto channel = 0; channel < channels; ++channel)
     {
         const auto c = (size_t) channel;
 
@@ -301,6 +313,23 @@ void DynamicsEngine::recoverFromNonFiniteState (int channels) noexcept
 void DynamicsEngine::publish() noexcept
 {
     const auto available = juce::jmin (numChannels, (int) gainReductionDb.size(), GainMatcher::maxChannels);
+    const auto envelope = envelopeDb.empty() ? silenceDb : envelopeDb[0];
+
+    // Mostly every published channel exists: their readings go out without a test each.
+    if (BRINDLEWAVE_LIKELY (available >= numPublishedChannels))
+    {
+        static_assert (numPublishedChannels == 2, "the readings below are those of two channels");
+        const auto* reductions = gainReductionDb.data();
+        const auto* gateReductions = gateReductionDb.data();
+        published[0].gainReductionDb.store (reductions[0], relaxed);
+        published[1].gainReductionDb.store (reductions[1], relaxed);
+        published[0].gateReductionDb.store (gateReductions[0], relaxed);
+        published[1].gateReductionDb.store (gateReductions[1], relaxed);
+        published[0].wetGainDb.store (wetMatcher.getGainDb (0), relaxed);
+        published[1].wetGainDb.store (wetMatcher.getGainDb (1), relaxed);
+        publishedEnvelopeDb.store (envelope, relaxed);
+        return;
+    }
 
     for (auto channel = 0; channel < numPublishedChannels; ++channel)
     {
@@ -311,7 +340,7 @@ void DynamicsEngine::publish() noexcept
         published[c].wetGainDb.store (exists ? wetMatcher.getGainDb (channel) : 0.0f, relaxed);
     }
 
-    publishedEnvelopeDb.store (envelopeDb.empty() ? silenceDb : envelopeDb[0], relaxed);
+    publishedEnvelopeDb.store (envelope, relaxed);
 }
 
 SimdPath DynamicsEngine::getSimdPath() const noexcept

@@ -220,8 +220,16 @@ private:
 
     /** The envelope delay of the channels the side chain has not delayed already. */
     void delayEnvelopesAfterSidechain (juce::AudioBuffer<float>& block) noexcept;
+
+    /** delayEnvelopesAfterSidechain's part for the channels from `first` on, when there are any,
+        or for every channel when the side chain delayed none. */
+    void delayEnvelopesFrom (juce::AudioBuffer<float>& block, int first) noexcept;
     void mixInto (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromNonFiniteState (int channels) noexcept;
+
+    /** recoverFromNonFiniteState's rare part: resets each state that is not finite. Out of
+        line, so that the common test runs without saving registers for it. */
+    void resetNonFiniteState (int channels) noexcept;
     void resetEnvelopeRing() noexcept;
     void publish() noexcept;
 
@@ -234,6 +242,9 @@ private:
         std::atomic<float> gateReductionDb { 0.0f };
         std::atomic<float> wetGainDb { 0.0f };
     };
+
+    /** The block process works on: it refers to the caller's channels. */
+    juce::AudioBuffer<float> processedBlock;
 
     /** The kernels of the path picked at prepare. */
     const KernelTable* kernels;
@@ -262,6 +273,10 @@ private:
     /** The delay the last block asked for and how it was split; a block that asks for the
         same delay reuses the split. NaN until the first block, so that it never matches. */
     float lastEnvelopeDelayRequest = std::numeric_limits<float>::quiet_NaN();
+
+    /** The envelopeDelaySamples that last went through updateEnvelopeDelaySplit: while it
+        stays the same, so does the split, and a block need not look at it. */
+    float lastEnvelopeDelaySamples = std::numeric_limits<float>::quiet_NaN();
     int lastEnvelopeDelayWholeSamples = 0;
     float lastEnvelopeDelayFraction = 0.0f;
     float lastEnvelopeDelayAlpha = 0.0f;

@@ -15,6 +15,7 @@ void DynamicsEngine::updateEnvelopeDelaySplit() noexcept
 {
     // The delay is the same for every sample of a block, so it is set once here instead of
     // with every popSample; the samples that come out are the same.
+    lastEnvelopeDelaySamples = envelopeDelaySamples;
     auto delaySamples = envelopeDelaySamples;
 
     if (! (delaySamples >= 0.0f))
@@ -52,6 +53,15 @@ void DynamicsEngine::delayEnvelopesAfterSidechain (juce::AudioBuffer<float>& blo
     const auto first = sidechainDelayedChannels;
     sidechainDelayedChannels = 0;
 
+    // Mostly the side chain has delayed every channel: only the write position moves on.
+    if (BRINDLEWAVE_LIKELY (first > 0 && first >= juce::jmin (block.getNumChannels(), envelopeRing.getNumChannels())))
+        envelopeRingWritePosition = envelopeRingEndPosition;
+    else
+        delayEnvelopesFrom (block, first);
+}
+
+BRINDLEWAVE_NEVER_INLINE void DynamicsEngine::delayEnvelopesFrom (juce::AudioBuffer<float>& block, int first) noexcept
+{
     if (first == 0)
     {
         delayEnvelopes (block);

@@ -80,6 +80,16 @@
     #define BRINDLEWAVE_ALWAYS_INLINE inline
 #endif
 
+// For the rare paths of a function called every block, so that its common path saves no
+// registers for them.
+#if defined(__GNUC__)
+    #define BRINDLEWAVE_NEVER_INLINE __attribute__ ((noinline))
+#elif defined(_MSC_VER)
+    #define BRINDLEWAVE_NEVER_INLINE __declspec (noinline)
+#else
+    #define BRINDLEWAVE_NEVER_INLINE
+#endif
+
 // The same for the lambdas that hold a block loop's body: called from more than one place,
 // they would otherwise go out of line, and the locals they capture into memory.
 #if defined(__GNUC__)

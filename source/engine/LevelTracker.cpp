@@ -12,6 +12,21 @@
 
 using namespace EngineKernels;
 
+namespace
+{
+    /** The settings the level trackers read, the rest zero: less to gather per block than
+        makeStepSettings. */
+    StepSettings makeTrackStepSettings (const DynamicsEngineState& e) noexcept
+    {
+        StepSettings settings {};
+        settings.envelopeDecayDb = e.envelopeDecayDb;
+        settings.compressionAmountDb = e.compressionAmountDb;
+        settings.thresholdFallDb = e.thresholdFallDb;
+        settings.fastThresholdFallDb = fastThresholdFallFactor * e.thresholdFallDb;
+        return settings;
+    }
+} // namespace
+
 void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept
 {
     auto channel = 0;
@@ -20,11 +35,12 @@ void DynamicsEngine::analyseSidechain (const juce::AudioBuffer<float>& block, in
     const auto runLowPass = lowPassHz < lowPassOffFromHz;
     const auto runHighPass = highPassHz > highPassOffUpToHz;
     // The envelope delay runs in the same pass, through the ring from the block's first
-    // write position for every pair.
-    updateEnvelopeDelaySplit();
+    // write position for every pair. Its split changes only with the delay.
+    if (! (envelopeDelaySamples == lastEnvelopeDelaySamples))
+        updateEnvelopeDelaySplit();
     const ThiranDelay delay { lastEnvelopeDelayWholeSamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha };
     const auto analysePair = kernels->analysePair[runLowPass ? 1 : 0][runHighPass ? 1 : 0][delay.fraction == 0.0f ? 0 : 1];
-    const auto settings = makeStepSettings (*this);
+    const auto settings = makeTrackStepSettings (*this);
     const auto ringChannels = envelopeRing.getNumChannels();
 
     for (; channel + 1 < channels && channel + 1 < ringChannels; channel += 2)
@@ -108,7 +124,7 @@ void DynamicsEngine::convertLevels (int firstChannel, int channels, int numSampl
 
 void DynamicsEngine::trackLevels (int firstChannel, int channels, int numSamples) noexcept
 {
-    const auto settings = makeStepSettings (*this);
+    const auto settings = makeTrackStepSettings (*this);
 
     for (auto channel = firstChannel; channel < channels; ++channel)
     {

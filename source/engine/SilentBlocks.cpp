@@ -22,7 +22,7 @@ void DynamicsEngine::appendStateBits (StateBits& bits) const noexcept
             bits.add (integrator);
     }
 
-    for (const auto value : { compressionAmountDb, mix, envelopeDelayShare, envelopeDelayMs, gateOffsetDb, gateFloorDb, gateReleaseCoeff, highPassHz, lowPassHz, envelopeDecayDb, thresholdFallDb, ratio, kneeWidthDb, halfKneeDb, envelopeDelaySamples, attackCoeff, attackMs, releaseCoeff, thresholdSmoothCoeff, stage2OffsetDb, stage3OffsetDb, maxReductionDb, thresholdFollowRate, lastEnvelopeDelayRequest, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha })
+    for (const auto value : { compressionAmountDb, mix, envelopeDelayShare, envelopeDelayMs, gateOffsetDb, gateFloorDb, gateReleaseCoeff, highPassHz, lowPassHz, envelopeDecayDb, thresholdFallDb, ratio, kneeWidthDb, halfKneeDb, envelopeDelaySamples, attackCoeff, attackMs, releaseCoeff, thresholdSmoothCoeff, stage2OffsetDb, stage3OffsetDb, maxReductionDb, thresholdFollowRate, lastEnvelopeDelayRequest, lastEnvelopeDelaySamples, lastEnvelopeDelayFraction, lastEnvelopeDelayAlpha })
         bits.add (value);
 
     bits.add (gateEnabled);
