@@ -85,7 +85,7 @@
 #if defined(__GNUC__)
     #define BRINDLEWAVE_NEVER_INLINE __attribute__ ((noinline))
 #elif defined(_MSC_VER)
-    #define BRINDLEWAVE_NEVER_INLINE __declspec (noinline)
+    #define BRINDLEWAVE_NEVER_INLINE __declspec(noinline)
 #else
     #define BRINDLEWAVE_NEVER_INLINE
 #endif

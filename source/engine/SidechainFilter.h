@@ -201,10 +201,10 @@ namespace EngineKernels
         /** snapToZero of both filters' integrators, as after a block. */
         void snapToZero() noexcept
         {
-#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
+    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
             s1 = EngineKernels::snapToZero (s1);
             s2 = EngineKernels::snapToZero (s2);
-#endif
+    #endif
         }
 
         /** The integrators in FilterState's layout (lanes 0 and 1 of each). */
