@@ -141,7 +141,10 @@ namespace EngineKernels
         auto lastDelayed = Lanes::makeFrame (r.last[0], r.last[1]);
 
         // The envelope delay: the envelopes of a stretch go into the ring before any of them is
-        // read, as pushing and popping one at a time would have them.
+        // read, as pushing and popping one at a time would have them. Without a delay the reads
+        // are of the slots just written, and the envelopes are taken as they are instead (lanes
+        // 0 and 1 are the same; the other lanes of a non-fractional read reach no output).
+        const auto readsWhatItWrites = ! fractionalDelay && r.readA == r.writeA && r.readB == r.writeB;
         const auto delayOne = [&] (const Lanes::Lane& current) BRINDLEWAVE_INLINE_LAMBDA
         {
             const auto delayed = thiranRead<fractionalDelay> (current, previousEnvelopes, lastDelayed, alpha);
@@ -171,7 +174,13 @@ namespace EngineKernels
             }
 
             Lanes::storeFourFrames (r.writeA + start, r.writeB + start, envelopes[0], envelopes[1], envelopes[2], envelopes[3]);
-            const auto current = Lanes::loadFourFrames (r.readA + start, r.readB + start);
+            Lanes::FourFrames current;
+
+            if (readsWhatItWrites)
+                current = { { envelopes[0], envelopes[1], envelopes[2], envelopes[3] } };
+            else
+                current = Lanes::loadFourFrames (r.readA + start, r.readB + start);
+
             const auto delayed0 = delayOne (current.frame[0]);
             const auto delayed1 = delayOne (current.frame[1]);
             const auto delayed2 = delayOne (current.frame[2]);
