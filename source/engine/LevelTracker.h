@@ -257,7 +257,7 @@ namespace EngineKernels
             // come out as frames i + 1 to i + 4 go in.
             if (numSamples > 0)
             {
-                PackedFilterPair filters (integrators, lowLanes, highLanes);
+                PackedFilterPair filters (stateA, stateB, lowLanes, highLanes);
                 filters.prime (Lanes::loadFrame (inputA, inputB));
 
                 const auto filterFourPacked = [&] (int start, Lanes::Lane (&y)[4]) BRINDLEWAVE_INLINE_LAMBDA
@@ -287,7 +287,7 @@ namespace EngineKernels
                 if (snapIntegrators)
                     filters.snapToZero();
 
-                integrators = filters.state();
+                filters.store (stateA, stateB);
             }
         }
         else
@@ -300,9 +300,10 @@ namespace EngineKernels
 
             if (snapIntegrators)
                 snapToZero<runLowPass, runHighPass> (integrators);
+
+            storeFilterStates (integrators, stateA, stateB);
         }
 
-        storeFilterStates (integrators, stateA, stateB);
         envelope = envelopeLanes;
         thresholdRaw = thresholdLanes;
         Lanes::storePair (ring.previous, previousEnvelopes);

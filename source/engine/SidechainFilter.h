@@ -164,10 +164,10 @@ namespace EngineKernels
     public:
         using Lane = Lanes::Lane;
 
-        PackedFilterPair (const FilterState<Lane>& s, const FilterCoefficients<Lane>& low, const FilterCoefficients<Lane>& high) noexcept
-            : s1 (Lanes::lowHalves (s.lowS1, s.highS1))
-            , s2 (Lanes::lowHalves (s.lowS2, s.highS2))
-            , c (Lanes::lowHalves (low.g, high.g), Lanes::lowHalves (low.R2, high.R2), Lanes::lowHalves (low.h, high.h))
+        /** The integrators come from two channels' arrays (FilterState's order each): a0 b0 a2 b2
+            for s1 and a1 b1 a3 b3 for s2, picked straight from the two loads. */
+        PackedFilterPair (const StoredFilterState& first, const StoredFilterState& second, const FilterCoefficients<Lane>& low, const FilterCoefficients<Lane>& high) noexcept
+            : PackedFilterPair (Lanes::load<Lane> (first.data()), Lanes::load<Lane> (second.data()), low, high)
         {
         }
 
@@ -207,10 +207,22 @@ namespace EngineKernels
     #endif
         }
 
-        /** The integrators in FilterState's layout (lanes 0 and 1 of each). */
-        FilterState<Lane> state() const noexcept { return { s1, s2, Lanes::laterFrame (s1), Lanes::laterFrame (s2) }; }
+        /** The integrators back to the two channels' arrays. */
+        void store (StoredFilterState& first, StoredFilterState& second) const noexcept
+        {
+            const auto early = Lanes::lowHalves (s1, s2), late = Lanes::highHalves (s1, s2);
+            Lanes::store (first.data(), Lanes::evenLanes (early, late));
+            Lanes::store (second.data(), Lanes::oddLanes (early, late));
+        }
 
     private:
+        PackedFilterPair (const Lane& first, const Lane& second, const FilterCoefficients<Lane>& low, const FilterCoefficients<Lane>& high) noexcept
+            : s1 (Lanes::evenLanes (Lanes::lowHalves (first, second), Lanes::highHalves (first, second)))
+            , s2 (Lanes::oddLanes (Lanes::lowHalves (first, second), Lanes::highHalves (first, second)))
+            , c (Lanes::lowHalves (low.g, high.g), Lanes::lowHalves (low.R2, high.R2), Lanes::lowHalves (low.h, high.h))
+        {
+        }
+
         Lane s1, s2;
         const FilterCoefficients<Lane> c;
         Lane previousLowPass = Lane (0.0f);
