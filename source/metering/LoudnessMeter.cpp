@@ -270,19 +270,9 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
     const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
     const auto* const* secondInputs = secondBlock.getArrayOfReadPointers();
 
-    for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
+    // Each piece's lanes start where the one before ended.
+    const auto weighGroup = [&] (std::array<Lane, 4>& group, int groupSize)
     {
-        const auto groupSize = juce::jmin (4, numLanes - groupStart);
-        std::array<Lane, 4> group;
-        auto k = 0;
-
-        for (auto channel = groupStart; channel < channels && k < groupSize; ++channel)
-            group[(size_t) k++] = { &first, channel, firstInputs[channel] };
-
-        for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
-            group[(size_t) k++] = { &second, channel, secondInputs[channel] };
-
-        // Each piece's lanes start where the one before ended.
         for (auto start = 0;;)
         {
             const auto length = juce::jmin (pieceLength, numSamples - start);
@@ -297,12 +287,39 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
             if ((start += length) >= numSamples)
                 break;
 
-            for (k = 0; k < groupSize; ++k)
+            for (auto k = 0; k < groupSize; ++k)
                 group[(size_t) k].input += length;
 
             if (ramped != nullptr)
                 for (auto& samples : ramped->samples)
                     samples += length;
+        }
+    };
+
+    if (channels == 2 && numSamples > 0)
+    {
+        // Two stereo meters, as a gain matcher's are: one group of four lanes.
+        std::array<Lane, 4> group { { { &first, 0, firstInputs[0] },
+                                      { &first, 1, firstInputs[1] },
+                                      { &second, 0, secondInputs[0] },
+                                      { &second, 1, secondInputs[1] } } };
+        weighGroup (group, 4);
+    }
+    else
+    {
+        for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
+        {
+            const auto groupSize = juce::jmin (4, numLanes - groupStart);
+            std::array<Lane, 4> group;
+            auto k = 0;
+
+            for (auto channel = groupStart; channel < channels && k < groupSize; ++channel)
+                group[(size_t) k++] = { &first, channel, firstInputs[channel] };
+
+            for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
+                group[(size_t) k++] = { &second, channel, secondInputs[channel] };
+
+            weighGroup (group, groupSize);
         }
     }
 
@@ -413,9 +430,12 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     std::array<float*, 4> slots {};
     std::array<float*, 4> states {};
 
+    // Ramped lanes come four at a time: a count known here spares the loops over the lanes.
+    const auto lanesInUse = ramped ? 4 : numLanes;
+
     for (size_t k = 0; k < 4; ++k)
     {
-        const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
+        const auto& lane = lanes[juce::jmin ((int) k, lanesInUse - 1)];
         inputs[k] = lane.input;
         slots[k] = lane.meter->ring.getSlots (lane.channel);
         states[k] = lane.meter->weightingStates[(size_t) lane.channel].data();
@@ -508,7 +528,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         // leader's does.
         const auto completes = count == room;
 
-        for (auto k = 0; k < numLanes; ++k)
+        for (auto k = 0; k < lanesInUse; ++k)
         {
             auto& meter = *lanes[k].meter;
             const auto channel = lanes[k].channel;
