@@ -259,7 +259,7 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
                                    LoudnessMeter& second,
                                    const juce::AudioBuffer<float>& secondBlock,
                                    int channels,
-                                   RampedPair* ramped) noexcept
+                                   [[maybe_unused]] RampedPair* ramped) noexcept
 {
     // The lanes are the first meter's channels, then the second's, taken four at a time.
     // All stand at the same place, and each group moves only its own lanes on, so every
@@ -270,43 +270,38 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
     const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
     const auto* const* secondInputs = secondBlock.getArrayOfReadPointers();
 
-    // Each piece's lanes start where the one before ended.
-    const auto weighGroup = [&] (std::array<Lane, 4>& group, int groupSize)
+#if BRINDLEWAVE_SIMD
+    if (channels == 2)
     {
-        for (auto start = 0;;)
+        // Two stereo meters, as a gain matcher's are: one group of four lanes.
+        std::array<const float*, 4> inputs { firstInputs[0], firstInputs[1], secondInputs[0], secondInputs[1] };
+
+        for (auto start = 0; start < numSamples;)
         {
             const auto length = juce::jmin (pieceLength, numSamples - start);
 
-#if BRINDLEWAVE_SIMD
             if (ramped != nullptr)
-                weighLanesInRegisters<4, true> (group.data(), groupSize, length, ramped);
+                weighPairInRegisters<true> (first, second, inputs, length, ramped);
             else
-#endif
-                weighLanes (group.data(), groupSize, length, first.weighting);
+                weighPairInRegisters<false> (first, second, inputs, length, nullptr);
 
             if ((start += length) >= numSamples)
                 break;
 
-            for (auto k = 0; k < groupSize; ++k)
-                group[(size_t) k].input += length;
+            for (auto& input : inputs)
+                input += length;
 
             if (ramped != nullptr)
                 for (auto& samples : ramped->samples)
                     samples += length;
         }
-    };
-
-    if (channels == 2 && numSamples > 0)
-    {
-        // Two stereo meters, as a gain matcher's are: one group of four lanes.
-        std::array<Lane, 4> group { { { &first, 0, firstInputs[0] },
-                                      { &first, 1, firstInputs[1] },
-                                      { &second, 0, secondInputs[0] },
-                                      { &second, 1, secondInputs[1] } } };
-        weighGroup (group, 4);
     }
     else
+#endif
     {
+        // Ramped lanes are the two stereo meters' alone.
+        jassert (ramped == nullptr);
+
         for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
         {
             const auto groupSize = juce::jmin (4, numLanes - groupStart);
@@ -319,7 +314,18 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
             for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
                 group[(size_t) k++] = { &second, channel, secondInputs[channel] };
 
-            weighGroup (group, groupSize);
+            // Each piece's lanes start where the one before ended.
+            for (auto start = 0;;)
+            {
+                const auto length = juce::jmin (pieceLength, numSamples - start);
+                weighLanes (group.data(), groupSize, length, first.weighting);
+
+                if ((start += length) >= numSamples)
+                    break;
+
+                for (k = 0; k < groupSize; ++k)
+                    group[(size_t) k].input += length;
+            }
         }
     }
 
@@ -413,12 +419,10 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 }
 
 #if BRINDLEWAVE_SIMD
-template <int width, bool ramped>
-void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, RampedPair* ramp) noexcept
+template <int width>
+void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
-    static_assert (width == 4 || ! ramped, "ramped lanes are lanes 2 and 3 of four");
-    jassert (! ramped || (ramp != nullptr && numLanes == 4));
     using Register = Lanes::Lane;
     namespace Layout = Metering::Layout;
 
@@ -430,12 +434,9 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     std::array<float*, 4> slots {};
     std::array<float*, 4> states {};
 
-    // Ramped lanes come four at a time: a count known here spares the loops over the lanes.
-    const auto lanesInUse = ramped ? 4 : numLanes;
-
     for (size_t k = 0; k < 4; ++k)
     {
-        const auto& lane = lanes[juce::jmin ((int) k, lanesInUse - 1)];
+        const auto& lane = lanes[juce::jmin ((int) k, numLanes - 1)];
         inputs[k] = lane.input;
         slots[k] = lane.meter->ring.getSlots (lane.channel);
         states[k] = lane.meter->weightingStates[(size_t) lane.channel].data();
@@ -493,11 +494,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
         if constexpr (width == 4)
         {
-            if constexpr (ramped)
-                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
-            else
-                Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
-
+            Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
             i = end;
         }
         else
@@ -528,7 +525,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         // leader's does.
         const auto completes = count == room;
 
-        for (auto k = 0; k < lanesInUse; ++k)
+        for (auto k = 0; k < numLanes; ++k)
         {
             auto& meter = *lanes[k].meter;
             const auto channel = lanes[k].channel;
@@ -561,6 +558,80 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         Lanes::store (states[0], Layout::lowHalves (early, late));
         Lanes::store (states[1], Layout::highHalves (early, late));
     }
+}
+
+template <bool ramped>
+void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp) noexcept
+{
+    jassert (! ramped || (ramp != nullptr && inputs[2] == ramp->samples[0] && inputs[3] == ramp->samples[1]));
+    using Register = Lanes::Lane;
+    namespace Layout = Metering::Layout;
+
+    // The kernel of weighLanesInRegisters, with the lanes' meters and channels known: every
+    // lane gets the bits of weighChannel on its samples alone.
+    auto& firstRing = first.ring;
+    auto& secondRing = second.ring;
+    const std::array<float*, 4> slots { firstRing.getSlots (0), firstRing.getSlots (1), secondRing.getSlots (0), secondRing.getSlots (1) };
+    auto* const firstStates = first.weightingStates.data();
+    auto* const secondStates = second.weightingStates.data();
+
+    // The coefficients in registers, from the first meter: the second's are the same bits.
+    const auto w = operandsOf<Register> ([&first] (size_t k)
+                                         { return Register::load_aligned (first.weightingInLanes[k].data()); });
+
+    auto a = Lanes::load<Register> (firstStates[0].data());
+    auto b = Lanes::load<Register> (firstStates[1].data());
+    auto c = Lanes::load<Register> (secondStates[0].data());
+    auto padding = Lanes::load<Register> (secondStates[1].data());
+    Layout::transpose (a, b, c, padding);
+    Metering::WeightingFilter<Register> filter { a, b, c };
+
+    for (auto i = 0; i < numSamples;)
+    {
+        // The four lanes stand together: where the first one stands, and completing their
+        // slots when it does.
+        const auto room = firstRing.getRoom (0);
+        const auto count = juce::jmin (room, numSamples - i);
+        const auto index = (size_t) firstRing.getIndex (0);
+        auto sums = Layout::gather (slots, index);
+        const auto end = i + count;
+
+        if constexpr (ramped)
+            Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
+        else
+            Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
+
+        i = end;
+        Layout::scatter (slots, index, sums);
+
+        if (count < room)
+        {
+            firstRing.fillWithin (0, count);
+            firstRing.fillWithin (1, count);
+            secondRing.fillWithin (0, count);
+            secondRing.fillWithin (1, count);
+        }
+        else
+        {
+            firstRing.fill (0, count);
+            firstRing.fill (1, count);
+            secondRing.fill (0, count);
+            secondRing.fill (1, count);
+            first.slotCompleted = true;
+            second.slotCompleted = true;
+        }
+    }
+
+    filter.snapStatesToZero();
+    a = filter.highPass;
+    b = filter.shelf1;
+    c = filter.shelf2;
+    auto d = Register (0.0f);
+    Layout::transpose (a, b, c, d);
+    Lanes::store (firstStates[0].data(), a);
+    Lanes::store (firstStates[1].data(), b);
+    Lanes::store (secondStates[0].data(), c);
+    Lanes::store (secondStates[1].data(), d);
 }
 #endif
 

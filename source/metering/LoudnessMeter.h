@@ -137,10 +137,16 @@ private:
     static void weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
 
     /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes; the
-        weighting is the first lane's meter's. With `ramped` (four lanes), lanes 2 and 3 are
-        `ramp`'s samples, ramped and stored back before they are weighed. */
-    template <int width, bool ramped = false>
-    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, RampedPair* ramp = nullptr) noexcept;
+        weighting is the first lane's meter's. */
+    template <int width>
+    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
+
+    /** weighLanesInRegisters<4> for the four lanes of two stereo meters that stand together:
+        the first's two channels, then the second's, inputs[k] lane k's samples. With
+        `ramped`, lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are
+        weighed. */
+    template <bool ramped>
+    static void weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp) noexcept;
 
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;
