@@ -57,6 +57,9 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
     samplesPerSlot = SlotRing::samplesPerSlotAt (sampleRate);
     ring.prepare (numChannels, slotsInRing, samplesPerSlot);
     slotCompleted = true;
+    ++ringWrites;
+    slotsSideBySide.assign ((size_t) ring.getNumSlots(), {});
+    sideBySidePartner = 0;
 
     // Every sum is stale: this works out the sums and the reading afresh.
     auto* self = this;
@@ -111,6 +114,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 
     const auto channelsToRead = getChannelsToRead (buffer);
     const auto numSamples = buffer.getNumSamples();
+    ++ringWrites;
 
     for (auto start = 0; start < numSamples; start += pieceLength)
         processPiece (buffer, start, juce::jmin (pieceLength, numSamples - start), channelsToRead);
@@ -119,7 +123,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     finishBlocks (&self, 1, channelsToRead);
 }
 
-void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept
+void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels, const float* sideBySide) noexcept
 {
     auto anySlotCompleted = false;
 
@@ -139,7 +143,10 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
         if (meters[m]->slotCompleted)
             rings[(size_t) numRings++] = &meters[m]->ring;
 
-    SlotRing::updateStaleSums (rings.data(), numRings, channels);
+    // Two stereo meters' four channels, stale together as every block leaves them, are
+    // summed from their side-by-side slots.
+    if (sideBySide == nullptr || numRings != 2 || channels != 2 || ! SlotRing::updatePairSums (*rings[0], *rings[1], sideBySide))
+        SlotRing::updateStaleSums (rings.data(), numRings, channels);
 
     for (size_t m = 0; m < (size_t) numMeters; ++m)
     {
@@ -273,17 +280,21 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
 #if BRINDLEWAVE_SIMD
     if (channels == 2)
     {
-        // Two stereo meters, as a gain matcher's are: one group of four lanes.
+        // Two stereo meters, as a gain matcher's are: one group of four lanes, which keeps
+        // the side-by-side slots up to date as it writes to the rings.
         std::array<const float*, 4> inputs { firstInputs[0], firstInputs[1], secondInputs[0], secondInputs[1] };
+        auto* const sideBySide = first.getSlotsSideBySide (second);
+        first.sideBySideOwnWrites = ++first.ringWrites;
+        first.sideBySidePartnerWrites = ++second.ringWrites;
 
         for (auto start = 0; start < numSamples;)
         {
             const auto length = juce::jmin (pieceLength, numSamples - start);
 
             if (ramped != nullptr)
-                weighPairInRegisters<true> (first, second, inputs, length, ramped);
+                weighPairInRegisters<true> (first, second, inputs, length, ramped, sideBySide);
             else
-                weighPairInRegisters<false> (first, second, inputs, length, nullptr);
+                weighPairInRegisters<false> (first, second, inputs, length, nullptr, sideBySide);
 
             if ((start += length) >= numSamples)
                 break;
@@ -295,12 +306,17 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
                 for (auto& samples : ramped->samples)
                     samples += length;
         }
+
+        LoudnessMeter* const meters[] = { &first, &second };
+        finishBlocks (meters, 2, channels, sideBySide->lanes);
+        return;
     }
-    else
 #endif
     {
         // Ramped lanes are the two stereo meters' alone.
         jassert (ramped == nullptr);
+        ++first.ringWrites;
+        ++second.ringWrites;
 
         for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
         {
@@ -331,6 +347,20 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
 
     LoudnessMeter* const meters[] = { &first, &second };
     finishBlocks (meters, 2, channels);
+}
+
+void LoudnessMeter::arrangeSlotsSideBySide (const LoudnessMeter& second) noexcept
+{
+    jassert (ring.getNumSlots() == second.ring.getNumSlots() && numChannels >= 2 && second.numChannels >= 2);
+    const float* const slots[] = { ring.getSlots (0), ring.getSlots (1), second.ring.getSlots (0), second.ring.getSlots (1) };
+
+    for (size_t slot = 0; slot < slotsSideBySide.size(); ++slot)
+        for (size_t k = 0; k < 4; ++k)
+            slotsSideBySide[slot].lanes[k] = slots[k][slot];
+
+    sideBySidePartner = second.preparation;
+    sideBySideOwnWrites = ringWrites;
+    sideBySidePartnerWrites = second.ringWrites;
 }
 
 void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
@@ -561,7 +591,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 }
 
 template <bool ramped>
-void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp) noexcept
+void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp, SlotOfFour* sideBySide) noexcept
 {
     jassert (! ramped || (ramp != nullptr && inputs[2] == ramp->samples[0] && inputs[3] == ramp->samples[1]));
     using Register = Lanes::Lane;
@@ -603,6 +633,7 @@ void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& s
 
         i = end;
         Layout::scatter (slots, index, sums);
+        sums.store_aligned (sideBySide[index].lanes);
 
         if (count < room)
         {
@@ -619,6 +650,9 @@ void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& s
             secondRing.fill (1, count);
             first.slotCompleted = true;
             second.slotCompleted = true;
+
+            // The slot that the rings have emptied.
+            Register (0.0f).store_aligned (sideBySide[(size_t) firstRing.getIndex (0)].lanes);
         }
     }
 
@@ -669,8 +703,12 @@ void LoudnessMeter::skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& se
     // The sums stay up to date and +0, so the readings stay those of the empty window, as
     // finishBlocks would work them out.
     for (auto* meter : { &first, &second })
+    {
+        ++meter->ringWrites;
+
         for (auto channel = 0; channel < meter->numChannels; ++channel)
             meter->ring.fillEmpty (channel, numSamples);
+    }
 }
 
 float LoudnessMeter::computeLoudness() const noexcept

@@ -125,8 +125,30 @@ private:
     void processPiece (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channelsToRead) noexcept;
 
     /** After a block, brings the completed slots' sums of the meters' first `channels`
-        channels up to date, then the readings that they change. */
-    static void finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept;
+        channels up to date, then the readings that they change. `sideBySide`, where given,
+        holds the slots of two stereo meters' four channels side by side (SlotRing::
+        updatePairSums), up to date. */
+    static void finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels, const float* sideBySide = nullptr) noexcept;
+
+    /** One slot of four channels, side by side as a register holds them. */
+    struct alignas (16) SlotOfFour
+    {
+        float lanes[4];
+    };
+
+    /** The side-by-side slots of this meter's two channels and then the second's, as this
+        meter keeps them for the two weighed together: brought up to date from the rings
+        where anything else wrote to either since. */
+    SlotOfFour* getSlotsSideBySide (const LoudnessMeter& second) noexcept
+    {
+        if (sideBySidePartner != second.preparation || sideBySideOwnWrites != ringWrites || sideBySidePartnerWrites != second.ringWrites)
+            arrangeSlotsSideBySide (second);
+
+        return slotsSideBySide.data();
+    }
+
+    /** Lays the four channels' slots side by side afresh, from the rings. */
+    void arrangeSlotsSideBySide (const LoudnessMeter& second) noexcept;
 
     /** Weights one channel of a piece with the framework's filter arithmetic and adds the
         squares to its ring. */
@@ -146,7 +168,7 @@ private:
         `ramped`, lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are
         weighed. */
     template <bool ramped>
-    static void weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp) noexcept;
+    static void weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp, SlotOfFour* sideBySide) noexcept;
 
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;
@@ -172,6 +194,16 @@ private:
     // slot but the one being filled.
     SlotRing ring;
     bool slotCompleted = false; // some channel of the ring is stale
+
+    // Counts every call that may write to the ring's slots. The slots of this meter and a
+    // second one that are weighed together are also kept side by side, four floats a slot,
+    // from which the completed sums are redone at a quarter of the loads and shuffles; they
+    // are those of the second meter prepared as sideBySidePartner, as of the two counts.
+    juce::uint64 ringWrites = 0;
+    std::vector<SlotOfFour> slotsSideBySide;
+    juce::uint64 sideBySidePartner = 0;
+    juce::uint64 sideBySideOwnWrites = 0;
+    juce::uint64 sideBySidePartnerWrites = 0;
 
     // The reading changes only with those sums, so it is worked out when they change.
     float reading = -200.0f;
