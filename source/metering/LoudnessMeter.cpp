@@ -619,11 +619,12 @@ void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& s
     for (auto i = 0; i < numSamples;)
     {
         // The four lanes stand together: where the first one stands, and completing their
-        // slots when it does.
+        // slots when it does. The side-by-side slots hold the rings' sums, of the slot being
+        // filled as well.
         const auto room = firstRing.getRoom (0);
         const auto count = juce::jmin (room, numSamples - i);
         const auto index = (size_t) firstRing.getIndex (0);
-        auto sums = Layout::gather (slots, index);
+        auto sums = Register::load_aligned (sideBySide[index].lanes);
         const auto end = i + count;
 
         if constexpr (ramped)
