@@ -228,7 +228,7 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
         return false;
     }
 
-    weighTogether (first, firstBlock, second, secondBlock, channels, nullptr);
+    weighTogether (first, firstBlock, second, secondBlock, channels);
     return true;
 }
 
@@ -249,7 +249,8 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
     if (channels == 2 && standTogether (first, second, channels, firstBlock, secondBlock))
     {
         RampedPair ramped { { samples[0], samples[1] }, ramp };
-        weighTogether (first, firstBlock, second, secondBlock, channels, &ramped);
+        const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
+        weighPairTogether<true> (first, second, { firstInputs[0], firstInputs[1], samples[0], samples[1] }, numSamples, &ramped);
         return true;
     }
 
@@ -265,8 +266,7 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
                                    const juce::AudioBuffer<float>& firstBlock,
                                    LoudnessMeter& second,
                                    const juce::AudioBuffer<float>& secondBlock,
-                                   int channels,
-                                   [[maybe_unused]] RampedPair* ramped) noexcept
+                                   int channels) noexcept
 {
     // The lanes are the first meter's channels, then the second's, taken four at a time.
     // All stand at the same place, and each group moves only its own lanes on, so every
@@ -280,41 +280,12 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
 #if BRINDLEWAVE_SIMD
     if (channels == 2)
     {
-        // Two stereo meters, as a gain matcher's are: one group of four lanes, which keeps
-        // the side-by-side slots up to date as it writes to the rings.
-        std::array<const float*, 4> inputs { firstInputs[0], firstInputs[1], secondInputs[0], secondInputs[1] };
-        auto* const sideBySide = first.getSlotsSideBySide (second);
-        first.sideBySideOwnWrites = ++first.ringWrites;
-        first.sideBySidePartnerWrites = ++second.ringWrites;
-
-        for (auto start = 0; start < numSamples;)
-        {
-            const auto length = juce::jmin (pieceLength, numSamples - start);
-
-            if (ramped != nullptr)
-                weighPairInRegisters<true> (first, second, inputs, length, ramped, sideBySide);
-            else
-                weighPairInRegisters<false> (first, second, inputs, length, nullptr, sideBySide);
-
-            if ((start += length) >= numSamples)
-                break;
-
-            for (auto& input : inputs)
-                input += length;
-
-            if (ramped != nullptr)
-                for (auto& samples : ramped->samples)
-                    samples += length;
-        }
-
-        LoudnessMeter* const meters[] = { &first, &second };
-        finishBlocks (meters, 2, channels, sideBySide->lanes);
+        weighPairTogether<false> (first, second, { firstInputs[0], firstInputs[1], secondInputs[0], secondInputs[1] }, numSamples, nullptr);
         return;
     }
 #endif
+
     {
-        // Ramped lanes are the two stereo meters' alone.
-        jassert (ramped == nullptr);
         ++first.ringWrites;
         ++second.ringWrites;
 
@@ -591,82 +562,97 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 }
 
 template <bool ramped>
-void LoudnessMeter::weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp, SlotOfFour* sideBySide) noexcept
+void LoudnessMeter::weighPairTogether (LoudnessMeter& first, LoudnessMeter& second, std::array<const float*, 4> inputs, int numSamples, RampedPair* ramp) noexcept
 {
     jassert (! ramped || (ramp != nullptr && inputs[2] == ramp->samples[0] && inputs[3] == ramp->samples[1]));
     using Register = Lanes::Lane;
     namespace Layout = Metering::Layout;
 
     // The kernel of weighLanesInRegisters, with the lanes' meters and channels known: every
-    // lane gets the bits of weighChannel on its samples alone.
+    // lane gets the bits of weighChannel on its samples alone. The side-by-side slots are
+    // kept up to date with every sum written to the rings.
     auto& firstRing = first.ring;
     auto& secondRing = second.ring;
     const std::array<float*, 4> slots { firstRing.getSlots (0), firstRing.getSlots (1), secondRing.getSlots (0), secondRing.getSlots (1) };
     auto* const firstStates = first.weightingStates.data();
     auto* const secondStates = second.weightingStates.data();
+    auto* const sideBySide = first.getSlotsSideBySide (second);
+    first.sideBySideOwnWrites = ++first.ringWrites;
+    first.sideBySidePartnerWrites = ++second.ringWrites;
 
     // The coefficients in registers, from the first meter: the second's are the same bits.
     const auto w = operandsOf<Register> ([&first] (size_t k)
                                          { return Register::load_aligned (first.weightingInLanes[k].data()); });
 
-    auto a = Lanes::load<Register> (firstStates[0].data());
-    auto b = Lanes::load<Register> (firstStates[1].data());
-    auto c = Lanes::load<Register> (secondStates[0].data());
-    auto padding = Lanes::load<Register> (secondStates[1].data());
-    Layout::transpose (a, b, c, padding);
-    Metering::WeightingFilter<Register> filter { a, b, c };
-
-    for (auto i = 0; i < numSamples;)
+    // Pieces of at most the prepared length, each starting where the one before ended, with
+    // the states snapped to zero after each.
+    for (auto start = 0; start < numSamples;)
     {
-        // The four lanes stand together: where the first one stands, and completing their
-        // slots when it does. The side-by-side slots hold the rings' sums, of the slot being
-        // filled as well.
-        const auto room = firstRing.getRoom (0);
-        const auto count = juce::jmin (room, numSamples - i);
-        const auto index = (size_t) firstRing.getIndex (0);
-        auto sums = Register::load_aligned (sideBySide[index].lanes);
-        const auto end = i + count;
+        const auto length = juce::jmin (first.pieceLength, numSamples - start);
 
-        if constexpr (ramped)
-            Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
-        else
-            Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
+        auto a = Lanes::load<Register> (firstStates[0].data());
+        auto b = Lanes::load<Register> (firstStates[1].data());
+        auto c = Lanes::load<Register> (secondStates[0].data());
+        auto padding = Lanes::load<Register> (secondStates[1].data());
+        Layout::transpose (a, b, c, padding);
+        Metering::WeightingFilter<Register> filter { a, b, c };
 
-        i = end;
-        Layout::scatter (slots, index, sums);
-        sums.store_aligned (sideBySide[index].lanes);
-
-        if (count < room)
+        for (auto i = start, pieceEnd = start + length; i < pieceEnd;)
         {
-            firstRing.fillWithin (0, count);
-            firstRing.fillWithin (1, count);
-            secondRing.fillWithin (0, count);
-            secondRing.fillWithin (1, count);
-        }
-        else
-        {
-            firstRing.fill (0, count);
-            firstRing.fill (1, count);
-            secondRing.fill (0, count);
-            secondRing.fill (1, count);
-            first.slotCompleted = true;
-            second.slotCompleted = true;
+            // The four lanes stand together: where the first one stands, and completing
+            // their slots when it does. The side-by-side slots hold the rings' sums, of the
+            // slot being filled as well.
+            const auto room = firstRing.getRoom (0);
+            const auto count = juce::jmin (room, pieceEnd - i);
+            const auto index = (size_t) firstRing.getIndex (0);
+            auto sums = Register::load_aligned (sideBySide[index].lanes);
+            const auto end = i + count;
 
-            // The slot that the rings have emptied.
-            Register (0.0f).store_aligned (sideBySide[(size_t) firstRing.getIndex (0)].lanes);
+            if constexpr (ramped)
+                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
+            else
+                Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
+
+            i = end;
+            Layout::scatter (slots, index, sums);
+            sums.store_aligned (sideBySide[index].lanes);
+
+            if (count < room)
+            {
+                firstRing.fillWithin (0, count);
+                firstRing.fillWithin (1, count);
+                secondRing.fillWithin (0, count);
+                secondRing.fillWithin (1, count);
+            }
+            else
+            {
+                firstRing.fill (0, count);
+                firstRing.fill (1, count);
+                secondRing.fill (0, count);
+                secondRing.fill (1, count);
+                first.slotCompleted = true;
+                second.slotCompleted = true;
+
+                // The slot that the rings have emptied.
+                Register (0.0f).store_aligned (sideBySide[(size_t) firstRing.getIndex (0)].lanes);
+            }
         }
+
+        filter.snapStatesToZero();
+        a = filter.highPass;
+        b = filter.shelf1;
+        c = filter.shelf2;
+        auto d = Register (0.0f);
+        Layout::transpose (a, b, c, d);
+        Lanes::store (firstStates[0].data(), a);
+        Lanes::store (firstStates[1].data(), b);
+        Lanes::store (secondStates[0].data(), c);
+        Lanes::store (secondStates[1].data(), d);
+        start += length;
     }
 
-    filter.snapStatesToZero();
-    a = filter.highPass;
-    b = filter.shelf1;
-    c = filter.shelf2;
-    auto d = Register (0.0f);
-    Layout::transpose (a, b, c, d);
-    Lanes::store (firstStates[0].data(), a);
-    Lanes::store (firstStates[1].data(), b);
-    Lanes::store (secondStates[0].data(), c);
-    Lanes::store (secondStates[1].data(), d);
+    LoudnessMeter* const meters[] = { &first, &second };
+    finishBlocks (meters, 2, 2, sideBySide->lanes);
 }
 #endif
 

@@ -101,14 +101,12 @@ private:
         GainRamps::Ramp ramp;
     };
 
-    /** processTogether for two meters that stand together; with a ramp, its two channels
-        are the second meter's lanes. */
+    /** processTogether for two meters that stand together. */
     static void weighTogether (LoudnessMeter& first,
                                const juce::AudioBuffer<float>& firstBlock,
                                LoudnessMeter& second,
                                const juce::AudioBuffer<float>& secondBlock,
-                               int channels,
-                               RampedPair* ramped) noexcept;
+                               int channels) noexcept;
 
     /** The number of channels that process reads from a block. */
     int getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept;
@@ -163,12 +161,11 @@ private:
     template <int width>
     static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
 
-    /** weighLanesInRegisters<4> for the four lanes of two stereo meters that stand together:
-        the first's two channels, then the second's, inputs[k] lane k's samples. With
-        `ramped`, lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are
-        weighed. */
+    /** weighTogether for two stereo meters, inputs[k] lane k's samples (the first's two
+        channels, then the second's), with weighLanesInRegisters<4>'s kernel. With `ramped`,
+        lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are weighed. */
     template <bool ramped>
-    static void weighPairInRegisters (LoudnessMeter& first, LoudnessMeter& second, const std::array<const float*, 4>& inputs, int numSamples, RampedPair* ramp, SlotOfFour* sideBySide) noexcept;
+    static void weighPairTogether (LoudnessMeter& first, LoudnessMeter& second, std::array<const float*, 4> inputs, int numSamples, RampedPair* ramp) noexcept;
 
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;
