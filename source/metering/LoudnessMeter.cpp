@@ -651,8 +651,12 @@ void LoudnessMeter::weighPairTogether (LoudnessMeter& first, LoudnessMeter& seco
         start += length;
     }
 
-    LoudnessMeter* const meters[] = { &first, &second };
-    finishBlocks (meters, 2, 2, sideBySide->lanes);
+    // Most blocks complete no slot, and leave the sums as they are.
+    if (first.slotCompleted || second.slotCompleted)
+    {
+        LoudnessMeter* const meters[] = { &first, &second };
+        finishBlocks (meters, 2, 2, sideBySide->lanes);
+    }
 }
 #endif
 
