@@ -57,6 +57,9 @@ void LoudnessMeter::prepare (int numChannelsToUse, double sampleRateToUse, int m
     samplesPerSlot = SlotRing::samplesPerSlotAt (sampleRate);
     ring.prepare (numChannels, slotsInRing, samplesPerSlot);
     slotCompleted = true;
+    ++ringWrites;
+    slotsSideBySide.assign ((size_t) ring.getNumSlots(), {});
+    sideBySidePartner = 0;
 
     // Every sum is stale: this works out the sums and the reading afresh.
     auto* self = this;
@@ -111,6 +114,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
 
     const auto channelsToRead = getChannelsToRead (buffer);
     const auto numSamples = buffer.getNumSamples();
+    ++ringWrites;
 
     for (auto start = 0; start < numSamples; start += pieceLength)
         processPiece (buffer, start, juce::jmin (pieceLength, numSamples - start), channelsToRead);
@@ -119,7 +123,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
     finishBlocks (&self, 1, channelsToRead);
 }
 
-void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept
+void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels, const float* sideBySide) noexcept
 {
     auto anySlotCompleted = false;
 
@@ -139,7 +143,10 @@ void LoudnessMeter::finishBlocks (LoudnessMeter* const* meters, int numMeters, i
         if (meters[m]->slotCompleted)
             rings[(size_t) numRings++] = &meters[m]->ring;
 
-    SlotRing::updateStaleSums (rings.data(), numRings, channels);
+    // Two stereo meters' four channels, stale together as every block leaves them, are
+    // summed from their side-by-side slots.
+    if (sideBySide == nullptr || numRings != 2 || channels != 2 || ! SlotRing::updatePairSums (*rings[0], *rings[1], sideBySide))
+        SlotRing::updateStaleSums (rings.data(), numRings, channels);
 
     for (size_t m = 0; m < (size_t) numMeters; ++m)
     {
@@ -221,7 +228,7 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
         return false;
     }
 
-    weighTogether (first, firstBlock, second, secondBlock, channels, nullptr);
+    weighTogether (first, firstBlock, second, secondBlock, channels);
     return true;
 }
 
@@ -242,7 +249,8 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
     if (channels == 2 && standTogether (first, second, channels, firstBlock, secondBlock))
     {
         RampedPair ramped { { samples[0], samples[1] }, ramp };
-        weighTogether (first, firstBlock, second, secondBlock, channels, &ramped);
+        const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
+        weighPairTogether<true> (first, second, { firstInputs[0], firstInputs[1], samples[0], samples[1] }, numSamples, &ramped);
         return true;
     }
 
@@ -258,8 +266,7 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
                                    const juce::AudioBuffer<float>& firstBlock,
                                    LoudnessMeter& second,
                                    const juce::AudioBuffer<float>& secondBlock,
-                                   int channels,
-                                   RampedPair* ramped) noexcept
+                                   int channels) noexcept
 {
     // The lanes are the first meter's channels, then the second's, taken four at a time.
     // All stand at the same place, and each group moves only its own lanes on, so every
@@ -270,44 +277,61 @@ void LoudnessMeter::weighTogether (LoudnessMeter& first,
     const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
     const auto* const* secondInputs = secondBlock.getArrayOfReadPointers();
 
-    for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
-    {
-        const auto groupSize = juce::jmin (4, numLanes - groupStart);
-        std::array<Lane, 4> group;
-        auto k = 0;
-
-        for (auto channel = groupStart; channel < channels && k < groupSize; ++channel)
-            group[(size_t) k++] = { &first, channel, firstInputs[channel] };
-
-        for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
-            group[(size_t) k++] = { &second, channel, secondInputs[channel] };
-
-        // Each piece's lanes start where the one before ended.
-        for (auto start = 0;;)
-        {
-            const auto length = juce::jmin (pieceLength, numSamples - start);
-
 #if BRINDLEWAVE_SIMD
-            if (ramped != nullptr)
-                weighLanesInRegisters<4, true> (group.data(), groupSize, length, ramped);
-            else
+    if (channels == 2)
+    {
+        weighPairTogether<false> (first, second, { firstInputs[0], firstInputs[1], secondInputs[0], secondInputs[1] }, numSamples, nullptr);
+        return;
+    }
 #endif
+
+    {
+        ++first.ringWrites;
+        ++second.ringWrites;
+
+        for (auto groupStart = 0; groupStart < numLanes && numSamples > 0; groupStart += 4)
+        {
+            const auto groupSize = juce::jmin (4, numLanes - groupStart);
+            std::array<Lane, 4> group;
+            auto k = 0;
+
+            for (auto channel = groupStart; channel < channels && k < groupSize; ++channel)
+                group[(size_t) k++] = { &first, channel, firstInputs[channel] };
+
+            for (auto channel = juce::jmax (0, groupStart - channels); k < groupSize; ++channel)
+                group[(size_t) k++] = { &second, channel, secondInputs[channel] };
+
+            // Each piece's lanes start where the one before ended.
+            for (auto start = 0;;)
+            {
+                const auto length = juce::jmin (pieceLength, numSamples - start);
                 weighLanes (group.data(), groupSize, length, first.weighting);
 
-            if ((start += length) >= numSamples)
-                break;
+                if ((start += length) >= numSamples)
+                    break;
 
-            for (k = 0; k < groupSize; ++k)
-                group[(size_t) k].input += length;
-
-            if (ramped != nullptr)
-                for (auto& samples : ramped->samples)
-                    samples += length;
+                for (k = 0; k < groupSize; ++k)
+                    group[(size_t) k].input += length;
+            }
         }
     }
 
     LoudnessMeter* const meters[] = { &first, &second };
     finishBlocks (meters, 2, channels);
+}
+
+void LoudnessMeter::arrangeSlotsSideBySide (const LoudnessMeter& second) noexcept
+{
+    jassert (ring.getNumSlots() == second.ring.getNumSlots() && numChannels >= 2 && second.numChannels >= 2);
+    const float* const slots[] = { ring.getSlots (0), ring.getSlots (1), second.ring.getSlots (0), second.ring.getSlots (1) };
+
+    for (size_t slot = 0; slot < slotsSideBySide.size(); ++slot)
+        for (size_t k = 0; k < 4; ++k)
+            slotsSideBySide[slot].lanes[k] = slots[k][slot];
+
+    sideBySidePartner = second.preparation;
+    sideBySideOwnWrites = ringWrites;
+    sideBySidePartnerWrites = second.ringWrites;
 }
 
 void LoudnessMeter::processPiece (const juce::AudioBuffer<float>& buffer,
@@ -396,12 +420,10 @@ void LoudnessMeter::weighLanes (const Lane* lanes, int numLanes, int numSamples,
 }
 
 #if BRINDLEWAVE_SIMD
-template <int width, bool ramped>
-void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, RampedPair* ramp) noexcept
+template <int width>
+void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept
 {
     static_assert (width == 2 || width == 4, "a register holds two or four lanes");
-    static_assert (width == 4 || ! ramped, "ramped lanes are lanes 2 and 3 of four");
-    jassert (! ramped || (ramp != nullptr && numLanes == 4));
     using Register = Lanes::Lane;
     namespace Layout = Metering::Layout;
 
@@ -473,11 +495,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
 
         if constexpr (width == 4)
         {
-            if constexpr (ramped)
-                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
-            else
-                Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
-
+            Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
             i = end;
         }
         else
@@ -542,6 +560,104 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
         Lanes::store (states[1], Layout::highHalves (early, late));
     }
 }
+
+template <bool ramped>
+void LoudnessMeter::weighPairTogether (LoudnessMeter& first, LoudnessMeter& second, std::array<const float*, 4> inputs, int numSamples, RampedPair* ramp) noexcept
+{
+    jassert (! ramped || (ramp != nullptr && inputs[2] == ramp->samples[0] && inputs[3] == ramp->samples[1]));
+    using Register = Lanes::Lane;
+    namespace Layout = Metering::Layout;
+
+    // The kernel of weighLanesInRegisters, with the lanes' meters and channels known: every
+    // lane gets the bits of weighChannel on its samples alone. The side-by-side slots are
+    // kept up to date with every sum written to the rings.
+    auto& firstRing = first.ring;
+    auto& secondRing = second.ring;
+    const std::array<float*, 4> slots { firstRing.getSlots (0), firstRing.getSlots (1), secondRing.getSlots (0), secondRing.getSlots (1) };
+    auto* const firstStates = first.weightingStates.data();
+    auto* const secondStates = second.weightingStates.data();
+    auto* const sideBySide = first.getSlotsSideBySide (second);
+    first.sideBySideOwnWrites = ++first.ringWrites;
+    first.sideBySidePartnerWrites = ++second.ringWrites;
+
+    // The coefficients in registers, from the first meter: the second's are the same bits.
+    const auto w = operandsOf<Register> ([&first] (size_t k)
+                                         { return Register::load_aligned (first.weightingInLanes[k].data()); });
+
+    // Pieces of at most the prepared length, each starting where the one before ended, with
+    // the states snapped to zero after each.
+    for (auto start = 0; start < numSamples;)
+    {
+        const auto length = juce::jmin (first.pieceLength, numSamples - start);
+
+        auto a = Lanes::load<Register> (firstStates[0].data());
+        auto b = Lanes::load<Register> (firstStates[1].data());
+        auto c = Lanes::load<Register> (secondStates[0].data());
+        auto padding = Lanes::load<Register> (secondStates[1].data());
+        Layout::transpose (a, b, c, padding);
+        Metering::WeightingFilter<Register> filter { a, b, c };
+
+        for (auto i = start, pieceEnd = start + length; i < pieceEnd;)
+        {
+            // The four lanes stand together: where the first one stands, and completing
+            // their slots when it does. The side-by-side slots hold the rings' sums, of the
+            // slot being filled as well.
+            const auto room = firstRing.getRoom (0);
+            const auto count = juce::jmin (room, pieceEnd - i);
+            const auto index = (size_t) firstRing.getIndex (0);
+            auto sums = Register::load_aligned (sideBySide[index].lanes);
+            const auto end = i + count;
+
+            if constexpr (ramped)
+                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
+            else
+                Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
+
+            i = end;
+            Layout::scatter (slots, index, sums);
+            sums.store_aligned (sideBySide[index].lanes);
+
+            if (count < room)
+            {
+                firstRing.fillWithin (0, count);
+                firstRing.fillWithin (1, count);
+                secondRing.fillWithin (0, count);
+                secondRing.fillWithin (1, count);
+            }
+            else
+            {
+                firstRing.fill (0, count);
+                firstRing.fill (1, count);
+                secondRing.fill (0, count);
+                secondRing.fill (1, count);
+                first.slotCompleted = true;
+                second.slotCompleted = true;
+
+                // The slot that the rings have emptied.
+                Register (0.0f).store_aligned (sideBySide[(size_t) firstRing.getIndex (0)].lanes);
+            }
+        }
+
+        filter.snapStatesToZero();
+        a = filter.highPass;
+        b = filter.shelf1;
+        c = filter.shelf2;
+        auto d = Register (0.0f);
+        Layout::transpose (a, b, c, d);
+        Lanes::store (firstStates[0].data(), a);
+        Lanes::store (firstStates[1].data(), b);
+        Lanes::store (secondStates[0].data(), c);
+        Lanes::store (secondStates[1].data(), d);
+        start += length;
+    }
+
+    // Most blocks complete no slot, and leave the sums as they are.
+    if (first.slotCompleted || second.slotCompleted)
+    {
+        LoudnessMeter* const meters[] = { &first, &second };
+        finishBlocks (meters, 2, 2, sideBySide->lanes);
+    }
+}
 #endif
 
 bool LoudnessMeter::restsOnSilence() const noexcept
@@ -578,8 +694,12 @@ void LoudnessMeter::skipSilenceTogether (LoudnessMeter& first, LoudnessMeter& se
     // The sums stay up to date and +0, so the readings stay those of the empty window, as
     // finishBlocks would work them out.
     for (auto* meter : { &first, &second })
+    {
+        ++meter->ringWrites;
+
         for (auto channel = 0; channel < meter->numChannels; ++channel)
             meter->ring.fillEmpty (channel, numSamples);
+    }
 }
 
 float LoudnessMeter::computeLoudness() const noexcept

@@ -101,14 +101,12 @@ private:
         GainRamps::Ramp ramp;
     };
 
-    /** processTogether for two meters that stand together; with a ramp, its two channels
-        are the second meter's lanes. */
+    /** processTogether for two meters that stand together. */
     static void weighTogether (LoudnessMeter& first,
                                const juce::AudioBuffer<float>& firstBlock,
                                LoudnessMeter& second,
                                const juce::AudioBuffer<float>& secondBlock,
-                               int channels,
-                               RampedPair* ramped) noexcept;
+                               int channels) noexcept;
 
     /** The number of channels that process reads from a block. */
     int getChannelsToRead (const juce::AudioBuffer<float>& block) const noexcept;
@@ -125,8 +123,30 @@ private:
     void processPiece (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int channelsToRead) noexcept;
 
     /** After a block, brings the completed slots' sums of the meters' first `channels`
-        channels up to date, then the readings that they change. */
-    static void finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels) noexcept;
+        channels up to date, then the readings that they change. `sideBySide`, where given,
+        holds the slots of two stereo meters' four channels side by side (SlotRing::
+        updatePairSums), up to date. */
+    static void finishBlocks (LoudnessMeter* const* meters, int numMeters, int channels, const float* sideBySide = nullptr) noexcept;
+
+    /** One slot of four channels, side by side as a register holds them. */
+    struct alignas (16) SlotOfFour
+    {
+        float lanes[4];
+    };
+
+    /** The side-by-side slots of this meter's two channels and then the second's, as this
+        meter keeps them for the two weighed together: brought up to date from the rings
+        where anything else wrote to either since. */
+    SlotOfFour* getSlotsSideBySide (const LoudnessMeter& second) noexcept
+    {
+        if (sideBySidePartner != second.preparation || sideBySideOwnWrites != ringWrites || sideBySidePartnerWrites != second.ringWrites)
+            arrangeSlotsSideBySide (second);
+
+        return slotsSideBySide.data();
+    }
+
+    /** Lays the four channels' slots side by side afresh, from the rings. */
+    void arrangeSlotsSideBySide (const LoudnessMeter& second) noexcept;
 
     /** Weights one channel of a piece with the framework's filter arithmetic and adds the
         squares to its ring. */
@@ -137,10 +157,15 @@ private:
     static void weighLanes (const Lane* lanes, int numLanes, int numSamples, const Weighting& w) noexcept;
 
     /** weighLanes with registers of `width` lanes, 2 or 4, for up to that many lanes; the
-        weighting is the first lane's meter's. With `ramped` (four lanes), lanes 2 and 3 are
-        `ramp`'s samples, ramped and stored back before they are weighed. */
-    template <int width, bool ramped = false>
-    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples, RampedPair* ramp = nullptr) noexcept;
+        weighting is the first lane's meter's. */
+    template <int width>
+    static void weighLanesInRegisters (const Lane* lanes, int numLanes, int numSamples) noexcept;
+
+    /** weighTogether for two stereo meters, inputs[k] lane k's samples (the first's two
+        channels, then the second's), with weighLanesInRegisters<4>'s kernel. With `ramped`,
+        lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are weighed. */
+    template <bool ramped>
+    static void weighPairTogether (LoudnessMeter& first, LoudnessMeter& second, std::array<const float*, 4> inputs, int numSamples, RampedPair* ramp) noexcept;
 
     /** The reading from the completed slots' sums. */
     float computeLoudness() const noexcept;
@@ -166,6 +191,16 @@ private:
     // slot but the one being filled.
     SlotRing ring;
     bool slotCompleted = false; // some channel of the ring is stale
+
+    // Counts every call that may write to the ring's slots. The slots of this meter and a
+    // second one that are weighed together are also kept side by side, four floats a slot,
+    // from which the completed sums are redone at a quarter of the loads and shuffles; they
+    // are those of the second meter prepared as sideBySidePartner, as of the two counts.
+    juce::uint64 ringWrites = 0;
+    std::vector<SlotOfFour> slotsSideBySide;
+    juce::uint64 sideBySidePartner = 0;
+    juce::uint64 sideBySideOwnWrites = 0;
+    juce::uint64 sideBySidePartnerWrites = 0;
 
     // The reading changes only with those sums, so it is worked out when they change.
     float reading = -200.0f;

@@ -119,8 +119,9 @@ namespace
     /** updatePartialSums for four channels that share `from` and `excluded`, each in its own
         lane of one register: every channel keeps its own order of additions, so the results
         are bit for bit those of four separate passes, and one serial chain of additions
-        serves all four. */
-    void updatePartialSums (const float* const* slots, float* const* partials, float* totals, int from, int excluded, int numSlots) noexcept
+        serves all four. With `sideBySide` (16-byte aligned; lanes only), the same slots laid
+        out slot by slot, four floats each, from which the totals are summed. */
+    void updatePartialSums (const float* const* slots, float* const* partials, float* totals, int from, int excluded, int numSlots, [[maybe_unused]] const float* sideBySide) noexcept
     {
 #if BRINDLEWAVE_SIMD
         using Lanes::Lane;
@@ -130,6 +131,26 @@ namespace
         {
             constexpr bool keepPartials = decltype (keep)::value;
             auto slot = begin;
+
+            // The four channels' slots side by side: one slot of all four is one register.
+            if (! keepPartials && sideBySide != nullptr)
+            {
+                const auto slotOfFour = [sideBySide] (int index)
+                { return Lane::load_aligned (sideBySide + 4 * (size_t) index); };
+
+                for (; slot + 4 <= end; slot += 4)
+                {
+                    sums = sums + slotOfFour (slot);
+                    sums = sums + slotOfFour (slot + 1);
+                    sums = sums + slotOfFour (slot + 2);
+                    sums = sums + slotOfFour (slot + 3);
+                }
+
+                for (; slot < end; ++slot)
+                    sums = sums + slotOfFour (slot);
+
+                return;
+            }
 
             for (; slot + 4 <= end; slot += 4)
             {
@@ -204,23 +225,23 @@ void SlotRing::updateCompletedSums (const Member* members, int numMembers) noexc
     switch (numMembers)
     {
         case 1:
-            updateGroup<1> (members);
+            updateGroup<1> (members, nullptr);
             break;
         case 2:
-            updateGroup<2> (members);
+            updateGroup<2> (members, nullptr);
             break;
         case 3:
-            updateGroup<3> (members);
+            updateGroup<3> (members, nullptr);
             break;
         default:
             jassert (numMembers == 4);
-            updateGroup<4> (members);
+            updateGroup<4> (members, nullptr);
             break;
     }
 }
 
 template <int numMembers>
-void SlotRing::updateGroup (const Member* members) noexcept
+void SlotRing::updateGroup (const Member* members, [[maybe_unused]] const float* sideBySide) noexcept
 {
     static_assert (numMembers >= 1 && numMembers <= 4, "a group has one to four members");
 
@@ -244,7 +265,7 @@ void SlotRing::updateGroup (const Member* members) noexcept
     if constexpr (numMembers == 4)
     {
         float totals[4];
-        updatePartialSums (slots, partials, totals, from, excluded, numSlots);
+        updatePartialSums (slots, partials, totals, from, excluded, numSlots, sideBySide);
 
         for (auto k = 0; k < 4; ++k)
             placeOf (k).completedSum = totals[k];
@@ -263,6 +284,18 @@ void SlotRing::updateGroup (const Member* members) noexcept
 
     for (auto k = 0; k < numMembers; ++k)
         placeOf (k).firstStaleSlot = numSlots;
+}
+
+bool SlotRing::updatePairSums (SlotRing& first, SlotRing& second, const float* sideBySide) noexcept
+{
+    const Member members[] = { { &first, 0 }, { &first, 1 }, { &second, 0 }, { &second, 1 } };
+
+    for (const auto& member : members)
+        if (member.ring->numChannels < 2 || ! member.ring->isStale (member.channel) || ! member.ring->staleWith (member.channel, first, 0))
+            return false;
+
+    updateGroup<4> (members, sideBySide);
+    return true;
 }
 
 void SlotRing::updateStaleSums (SlotRing* const* rings, int numRings, int channels) noexcept

@@ -137,6 +137,12 @@ public:
         block carries them all, are summed together, up to four at a time and across rings. */
     static void updateStaleSums (SlotRing* const* rings, int numRings, int channels) noexcept;
 
+    /** updateCompletedSums for the first two channels of two rings (the first's, then the
+        second's) where all four are stale together, their slots also laid out side by side
+        in `sideBySide`: slot s of the four at 4 * s, 16-byte aligned. The same sums, bit for
+        bit. False, having changed nothing, where the four are not stale together. */
+    static bool updatePairSums (SlotRing& first, SlotRing& second, const float* sideBySide) noexcept;
+
 private:
     struct Place
     {
@@ -148,7 +154,7 @@ private:
 
     /** updateCompletedSums for a number of members known when compiling. */
     template <int numMembers>
-    static void updateGroup (const Member* members) noexcept;
+    static void updateGroup (const Member* members, const float* sideBySide) noexcept;
 
     float* getPartialSums (int channel) noexcept { return partialSums.data() + (size_t) channel * (size_t) numSlots; }
 

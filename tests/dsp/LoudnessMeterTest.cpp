@@ -544,20 +544,24 @@ TEST (LoudnessMeter, ProcessingTwoTogetherGivesTheReadingsOfSeparateMeters)
         int secondBlockChannels; // channels of the second meter's blocks; 0 for all
         bool oneMeter;           // the first meter given twice
         bool together;           // whether the two are weighted in one pass
+        int apartEvery;          // every so many blocks, each meter measures its block alone; 0: never
     };
 
+    // Stereo meters weighed together keep their slots side by side as well; blocks that
+    // either measures alone in between must leave no stale copy behind.
     const Case cases[] = {
-        { "mono", 1, 48000.0, 512, 0, 0, 0, false, true },
-        { "stereo", 2, 48000.0, 512, 0, 0, 0, false, true },
-        { "three channels", 3, 48000.0, 512, 0, 0, 0, false, true },
-        { "six channels", 6, 48000.0, 512, 0, 0, 0, false, true },
-        { "mono out of phase", 1, 48000.0, 512, 3, 0, 0, false, false },
-        { "stereo out of phase", 2, 48000.0, 512, 37, 0, 0, false, false },
-        { "a rate with the same slot length", 2, 48100.0, 512, 0, 0, 0, false, false },
-        { "another maximum block size", 2, 48000.0, 256, 0, 0, 0, false, false },
-        { "blocks of other lengths", 2, 48000.0, 512, 0, 1, 0, false, false },
-        { "second blocks with fewer channels", 2, 48000.0, 512, 0, 0, 1, false, false },
-        { "one meter given twice", 2, 48000.0, 512, 0, 0, 0, true, false },
+        { "mono", 1, 48000.0, 512, 0, 0, 0, false, true, 0 },
+        { "stereo", 2, 48000.0, 512, 0, 0, 0, false, true, 0 },
+        { "stereo, now and then apart", 2, 48000.0, 512, 0, 0, 0, false, true, 5 },
+        { "three channels", 3, 48000.0, 512, 0, 0, 0, false, true, 0 },
+        { "six channels", 6, 48000.0, 512, 0, 0, 0, false, true, 0 },
+        { "mono out of phase", 1, 48000.0, 512, 3, 0, 0, false, false, 0 },
+        { "stereo out of phase", 2, 48000.0, 512, 37, 0, 0, false, false, 0 },
+        { "a rate with the same slot length", 2, 48100.0, 512, 0, 0, 0, false, false, 0 },
+        { "another maximum block size", 2, 48000.0, 256, 0, 0, 0, false, false, 0 },
+        { "blocks of other lengths", 2, 48000.0, 512, 0, 1, 0, false, false, 0 },
+        { "second blocks with fewer channels", 2, 48000.0, 512, 0, 0, 1, false, false, 0 },
+        { "one meter given twice", 2, 48000.0, 512, 0, 0, 0, true, false, 0 },
     };
 
     for (const auto& c : cases)
@@ -610,12 +614,30 @@ TEST (LoudnessMeter, ProcessingTwoTogetherGivesTheReadingsOfSeparateMeters)
                 target.setSample (block % target.getNumChannels(), length / 2, bad[(block / 23) % 5]);
             }
 
-            const auto together = LoudnessMeter::processTogether (first, firstBlock, pairedSecond, secondBlock);
+            if (c.apartEvery > 0 && block % c.apartEvery == 2)
+            {
+                // Either one alone first, by turns.
+                if (block % 2 == 0)
+                {
+                    first.process (firstBlock);
+                    pairedSecond.process (secondBlock);
+                }
+                else
+                {
+                    pairedSecond.process (secondBlock);
+                    first.process (firstBlock);
+                }
+            }
+            else
+            {
+                const auto together = LoudnessMeter::processTogether (first, firstBlock, pairedSecond, secondBlock);
+                ASSERT_EQ (together, c.together) << c.name << ", block " << block;
+            }
+
             separateFirst.process (firstBlock);
             unpairedSecond.process (secondBlock);
             processed += length;
 
-            ASSERT_EQ (together, c.together) << c.name << ", block " << block;
             ASSERT_TRUE (sameBits (first.getLoudness(), separateFirst.getLoudness()))
                 << c.name << ", block " << block << ": " << first.getLoudness() << " vs " << separateFirst.getLoudness();
             ASSERT_TRUE (sameBits (pairedSecond.getLoudness(), unpairedSecond.getLoudness()))
