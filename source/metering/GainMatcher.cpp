@@ -433,8 +433,28 @@ void GainMatcher::updateFromLevelsTogether (GainMatcher& first, GainMatcher& sec
                                    { return Lanes::loadPair (m.state.inputLevelDb.data()); });
         const auto outputs = pairs ([] (const GainMatcher& m)
                                     { return Lanes::loadPair (m.state.outputLevelDb.data()); });
+        const auto stepLimits = constant (1);
+        const auto towards = GainKernels::stepTowards (inputs, outputs, previous, constant (0), Lane (silenceDb));
+
+        // The step towards the levels stays the same while they do (until a slot of either
+        // meter completes), and the limit with it: the limited step of the last update stands
+        // in for the soft limit's two divisions then.
+        auto& cache = first.limitedSteps;
         Lane step;
-        const auto gain = GainKernels::updateGain (inputs, outputs, previous, constant (0), constant (1), constant (2), constant (3), Lane (silenceDb), step);
+
+        if (Layout::sameBits (towards, Lane::load_aligned (cache[0].data())) && Layout::sameBits (stepLimits, Lane::load_aligned (cache[1].data())))
+        {
+            step = Lane::load_aligned (cache[2].data());
+        }
+        else
+        {
+            step = GainKernels::limitStep (towards, stepLimits);
+            towards.store_aligned (cache[0].data());
+            stepLimits.store_aligned (cache[1].data());
+            step.store_aligned (cache[2].data());
+        }
+
+        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
 
         alignas (16) float previousDb[4], gains[4], steps[4];
         previous.store_aligned (previousDb);

@@ -245,6 +245,10 @@ private:
     // stepCoefficient, stepLimit, minGainDb and maxGainDb four times each, set with them by
     // startUpdate: operands of the update of two channels side by side.
     alignas (16) std::array<std::array<float, 4>, 4> updateConstants {};
+    // updateFromLevelsTogether's last limited steps, of this matcher as the first and its
+    // partner side by side: the steps towards the levels and the step limits they were
+    // limited by, then the result (GainKernels::limitStep of the two, which +0s give).
+    alignas (16) std::array<std::array<float, 4>, 3> limitedSteps {};
     std::array<float, maxChannels> rememberedGainDb {};
     std::array<float, maxChannels> rememberedGain {};
 
