@@ -197,6 +197,25 @@ bool GainMatcher::mixApplyGainAndMeasureOutputLevels (juce::AudioBuffer<float>& 
     return true;
 }
 
+bool GainMatcher::applyGainsMixAndMeasureLevels (GainMatcher& inputSide, juce::AudioBuffer<float>& block, GainMatcher& wetSide, juce::AudioBuffer<float>& wet, float fraction) noexcept
+{
+    std::array<GainRamps::Ramp, 2> wetRamps, ramps;
+
+    if (! inputSide.prepared || &inputSide == &wetSide || ! wetSide.getRampsSideBySide (wet, wetRamps) || ! inputSide.getRampsSideBySide (block, ramps)
+        || ! LevelMeter::processTogetherAndMix (inputSide.inputLevelMeter, block, wetSide.outputLevelMeter, wet, wetRamps, inputSide.outputLevelMeter, fraction, ramps))
+        return false;
+
+    // All three meters and both blocks are stereo.
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        inputSide.state.inputLevelDb[channel] = inputSide.inputLevelMeter.getMeasuredLevel ((int) channel);
+        wetSide.state.outputLevelDb[channel] = wetSide.outputLevelMeter.getMeasuredLevel ((int) channel);
+        inputSide.state.outputLevelDb[channel] = inputSide.outputLevelMeter.getMeasuredLevel ((int) channel);
+    }
+
+    return true;
+}
+
 void GainMatcher::takeMeasuredLevels (GainMatcher& inputSide,
                                       const juce::AudioBuffer<float>& input,
                                       GainMatcher& outputSide,

@@ -75,6 +75,13 @@ public:
                                                    GainMatcher& outputSide,
                                                    juce::AudioBuffer<float>& output) noexcept;
 
+    /** applyGainAndMeasureLevelsTogether (inputSide, block, wetSide, wet), then
+        inputSide.mixApplyGainAndMeasureOutputLevels (block, wet, fraction): the same samples
+        and readings, bit for bit, in one pass, where both of those would run their one pass
+        and the three meters stand together. Returns false, having changed neither samples
+        nor readings, otherwise. */
+    static bool applyGainsMixAndMeasureLevels (GainMatcher& inputSide, juce::AudioBuffer<float>& block, GainMatcher& wetSide, juce::AudioBuffer<float>& wet, float fraction) noexcept;
+
     /** Mixes `wet` into a stereo block by `fraction` (EngineKernels::mixSample), then
         applyGain (block) and measureOutputLevels (block, 1): the same samples and readings,
         bit for bit, in one pass, where the two ramps run side by side and the output meter

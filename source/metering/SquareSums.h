@@ -272,4 +272,119 @@ namespace Metering
         addSquares (samples, start, count, slots, slot);
 #endif
     }
+    /** addSquaresRamped, then mixRampAndAddSquares on the same samples: channels 0 and 1
+        (mixed[0] and mixed[1]) mixed with the ramped channels 2 and 3 by `fraction`, ramped
+        each by its own mixRamps ramp, stored back and summed into sumA and sumB. The same
+        samples, sums and ramps afterwards as the two calls one after the other, in one pass,
+        where the two stages' chains of additions overlap in the processor. */
+    BRINDLEWAVE_ALWAYS_INLINE void addSquaresRampedAndMixed (const float* const* samples,
+                                                             float* const* ramped,
+                                                             GainRamps::Ramp* ramps,
+                                                             float* const* mixed,
+                                                             float fraction,
+                                                             GainRamps::Ramp* mixRamps,
+                                                             int start,
+                                                             int count,
+                                                             float* const* slots,
+                                                             int slot,
+                                                             float& sumA,
+                                                             float& sumB) noexcept
+    {
+        jassert (samples[0] == mixed[0] && samples[1] == mixed[1] && samples[2] == ramped[0] && samples[3] == ramped[1]);
+
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+        auto sums = Layout::gather (slots, (size_t) slot);
+        auto i = start;
+        const auto end = start + count;
+
+        if (count >= 4)
+        {
+            auto gainsA = GainRamps::gainsAhead<Lane> (ramps[0]);
+            auto gainsB = GainRamps::gainsAhead<Lane> (ramps[1]);
+            const auto incrementA = Lane (ramps[0].increment);
+            const auto incrementB = Lane (ramps[1].increment);
+            auto mixSums = Lanes::makeFrame (sumA, sumB);
+            auto mixGainsA = GainRamps::gainsAhead<Lane> (mixRamps[0]);
+            auto mixGainsB = GainRamps::gainsAhead<Lane> (mixRamps[1]);
+            const auto mixIncrementA = Lane (mixRamps[0].increment);
+            const auto mixIncrementB = Lane (mixRamps[1].increment);
+            const auto mixFraction = Lane (fraction);
+
+            for (; i + 4 <= end; i += 4)
+            {
+                // addSquaresRamped's step.
+                const auto rampedA = Lanes::load<Lane> (ramped[0] + i) * gainsA;
+                const auto rampedB = Lanes::load<Lane> (ramped[1] + i) * gainsB;
+                Lanes::store (ramped[0] + i, rampedA);
+                Lanes::store (ramped[1] + i, rampedB);
+                gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
+                gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
+
+                const auto dryA = Lanes::load<Lane> (samples[0] + i);
+                const auto dryB = Lanes::load<Lane> (samples[1] + i);
+                auto a = dryA, b = dryB, c = rampedA, d = rampedB;
+                sanitiseEach (a, b, c, d);
+                auto first = a * a;
+                auto second = b * b;
+                auto third = c * c;
+                auto fourth = d * d;
+                Layout::transpose (first, second, third, fourth); // one sample of all four per register
+                sums = sums + first;
+                sums = sums + second;
+                sums = sums + third;
+                sums = sums + fourth;
+
+                // mixRampAndAddSquares's step, on the samples as the step above leaves them.
+                const auto gainedA = EngineKernels::mixSample (dryA, rampedA, mixFraction) * mixGainsA;
+                const auto gainedB = EngineKernels::mixSample (dryB, rampedB, mixFraction) * mixGainsB;
+                Lanes::store (mixed[0] + i, gainedA);
+                Lanes::store (mixed[1] + i, gainedB);
+                mixGainsA = GainRamps::gainsFurtherOn (mixGainsA, mixIncrementA);
+                mixGainsB = GainRamps::gainsFurtherOn (mixGainsB, mixIncrementB);
+
+                auto e = gainedA, f = gainedB;
+                sanitiseEach (e, f);
+                const auto early = Layout::interleaveLow (e * e, f * f); // e0 f0 e1 f1
+                const auto late = Layout::interleaveHigh (e * e, f * f); // e2 f2 e3 f3
+                mixSums = mixSums + early;
+                mixSums = mixSums + Lanes::laterFrame (early);
+                mixSums = mixSums + late;
+                mixSums = mixSums + Lanes::laterFrame (late);
+            }
+
+            ramps[0].gain = Lanes::firstLane (gainsA);
+            ramps[1].gain = Lanes::firstLane (gainsB);
+            Lanes::storeFrame (&sumA, &sumB, mixSums);
+            mixRamps[0].gain = Lanes::firstLane (mixGainsA);
+            mixRamps[1].gain = Lanes::firstLane (mixGainsB);
+        }
+
+        auto gainA = ramps[0].gain, gainB = ramps[1].gain;
+        auto mixGainA = mixRamps[0].gain, mixGainB = mixRamps[1].gain;
+
+        for (; i < end; ++i)
+        {
+            ramped[0][i] = GainKernels::ramp (ramped[0][i], gainA, ramps[0].increment);
+            ramped[1][i] = GainKernels::ramp (ramped[1][i], gainB, ramps[1].increment);
+            addSquare (Layout::gather (samples, (size_t) i), sums);
+
+            const auto a = GainKernels::ramp (EngineKernels::mixSample (mixed[0][i], ramped[0][i], fraction), mixGainA, mixRamps[0].increment);
+            const auto b = GainKernels::ramp (EngineKernels::mixSample (mixed[1][i], ramped[1][i], fraction), mixGainB, mixRamps[1].increment);
+            mixed[0][i] = a;
+            mixed[1][i] = b;
+            addSquare (a, sumA);
+            addSquare (b, sumB);
+        }
+
+        ramps[0].gain = gainA;
+        ramps[1].gain = gainB;
+        mixRamps[0].gain = mixGainA;
+        mixRamps[1].gain = mixGainB;
+        Layout::scatter (slots, (size_t) slot, sums);
+#else
+        addSquaresRamped (samples, ramped, ramps, start, count, slots, slot);
+        mixRampAndAddSquares (mixed[0] + start, mixed[1] + start, ramped[0] + start, ramped[1] + start, fraction, mixRamps, count, sumA, sumB);
+#endif
+    }
 } // namespace Metering
