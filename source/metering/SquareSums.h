@@ -294,6 +294,14 @@ namespace Metering
 
 #if BRINDLEWAVE_SIMD
         using Lanes::Lane;
+
+        // The channels' pointers in locals: the stores through them could not change them,
+        // but the compiler would read them anew after each store.
+        float* const wetA = ramped[0];
+        float* const wetB = ramped[1];
+        float* const dryA = mixed[0];
+        float* const dryB = mixed[1];
+        juce::ignoreUnused (samples);
         auto sums = Layout::gather (slots, (size_t) slot);
         auto i = start;
         const auto end = start + count;
@@ -314,16 +322,16 @@ namespace Metering
             for (; i + 4 <= end; i += 4)
             {
                 // addSquaresRamped's step.
-                const auto rampedA = Lanes::load<Lane> (ramped[0] + i) * gainsA;
-                const auto rampedB = Lanes::load<Lane> (ramped[1] + i) * gainsB;
-                Lanes::store (ramped[0] + i, rampedA);
-                Lanes::store (ramped[1] + i, rampedB);
+                const auto rampedA = Lanes::load<Lane> (wetA + i) * gainsA;
+                const auto rampedB = Lanes::load<Lane> (wetB + i) * gainsB;
+                Lanes::store (wetA + i, rampedA);
+                Lanes::store (wetB + i, rampedB);
                 gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
                 gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
 
-                const auto dryA = Lanes::load<Lane> (samples[0] + i);
-                const auto dryB = Lanes::load<Lane> (samples[1] + i);
-                auto a = dryA, b = dryB, c = rampedA, d = rampedB;
+                const auto inputA = Lanes::load<Lane> (dryA + i);
+                const auto inputB = Lanes::load<Lane> (dryB + i);
+                auto a = inputA, b = inputB, c = rampedA, d = rampedB;
                 sanitiseEach (a, b, c, d);
                 auto first = a * a;
                 auto second = b * b;
@@ -336,10 +344,10 @@ namespace Metering
                 sums = sums + fourth;
 
                 // mixRampAndAddSquares's step, on the samples as the step above leaves them.
-                const auto gainedA = EngineKernels::mixSample (dryA, rampedA, mixFraction) * mixGainsA;
-                const auto gainedB = EngineKernels::mixSample (dryB, rampedB, mixFraction) * mixGainsB;
-                Lanes::store (mixed[0] + i, gainedA);
-                Lanes::store (mixed[1] + i, gainedB);
+                const auto gainedA = EngineKernels::mixSample (inputA, rampedA, mixFraction) * mixGainsA;
+                const auto gainedB = EngineKernels::mixSample (inputB, rampedB, mixFraction) * mixGainsB;
+                Lanes::store (dryA + i, gainedA);
+                Lanes::store (dryB + i, gainedB);
                 mixGainsA = GainRamps::gainsFurtherOn (mixGainsA, mixIncrementA);
                 mixGainsB = GainRamps::gainsFurtherOn (mixGainsB, mixIncrementB);
 
@@ -365,14 +373,14 @@ namespace Metering
 
         for (; i < end; ++i)
         {
-            ramped[0][i] = GainKernels::ramp (ramped[0][i], gainA, ramps[0].increment);
-            ramped[1][i] = GainKernels::ramp (ramped[1][i], gainB, ramps[1].increment);
-            addSquare (Layout::gather (samples, (size_t) i), sums);
+            wetA[i] = GainKernels::ramp (wetA[i], gainA, ramps[0].increment);
+            wetB[i] = GainKernels::ramp (wetB[i], gainB, ramps[1].increment);
+            addSquare (Lane { dryA[i], dryB[i], wetA[i], wetB[i] }, sums);
 
-            const auto a = GainKernels::ramp (EngineKernels::mixSample (mixed[0][i], ramped[0][i], fraction), mixGainA, mixRamps[0].increment);
-            const auto b = GainKernels::ramp (EngineKernels::mixSample (mixed[1][i], ramped[1][i], fraction), mixGainB, mixRamps[1].increment);
-            mixed[0][i] = a;
-            mixed[1][i] = b;
+            const auto a = GainKernels::ramp (EngineKernels::mixSample (dryA[i], wetA[i], fraction), mixGainA, mixRamps[0].increment);
+            const auto b = GainKernels::ramp (EngineKernels::mixSample (dryB[i], wetB[i], fraction), mixGainB, mixRamps[1].increment);
+            dryA[i] = a;
+            dryB[i] = b;
             addSquare (a, sumA);
             addSquare (b, sumB);
         }
