@@ -2,6 +2,8 @@
 
 #include "ChannelKernels.h"
 
+#include <optional>
+
 namespace
 {
     /** The loudness matcher's settings: a 4 s loudness window keeps the output gain steady
@@ -50,7 +52,13 @@ int BlockDriver::getSectionLength() const noexcept
 
 void BlockDriver::process (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    // A host (or the processor) that has denormals off already gets nothing from setting
+    // them off again and putting the same state back, which takes two writes of the status
+    // register per block.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
     const auto numSamples = buffer.getNumSamples();
     const auto sectionLength = getSectionLength();
