@@ -448,10 +448,12 @@ void GainMatcher::updateFromLevelsTogether (GainMatcher& first, GainMatcher& sec
 
         const auto previous = pairs ([] (const GainMatcher& m)
                                      { return Lanes::makeFrame (m.state.gainDb[0].load (relaxed), m.state.gainDb[1].load (relaxed)); });
+        // The levels one at a time: the measurement has just stored them one at a time, and
+        // a load of two would have to wait until those stores are done.
         const auto inputs = pairs ([] (const GainMatcher& m)
-                                   { return Lanes::loadPair (m.state.inputLevelDb.data()); });
+                                   { return Lanes::makeFrame (m.state.inputLevelDb[0], m.state.inputLevelDb[1]); });
         const auto outputs = pairs ([] (const GainMatcher& m)
-                                    { return Lanes::loadPair (m.state.outputLevelDb.data()); });
+                                    { return Lanes::makeFrame (m.state.outputLevelDb[0], m.state.outputLevelDb[1]); });
         const auto stepLimits = constant (1);
         const auto towards = GainKernels::stepTowards (inputs, outputs, previous, constant (0), Lane (silenceDb));
 
