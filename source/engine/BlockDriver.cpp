@@ -124,9 +124,9 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
 
     // The gain found in the previous section is ramped in, then the next one is found.
     // Input and output are measured in one pass: the two meters share their registers, and
-    // the ramp runs in that pass.
-    // The copy itself where it has the section's shape, as when the host sends blocks of
-    // the prepared size; otherwise a buffer that refers to the part of it that was copied.
+    // the ramp runs in that pass. The input is the copy itself where it has the section's
+    // shape, as when the host sends blocks of the prepared size; otherwise a buffer that
+    // refers to the part of it that was copied.
     if (copiedChannels == dryBuffer.getNumChannels() && numSamples == dryBuffer.getNumSamples())
         loudnessMatcher.applyGainAndMeasureLoudness (dryBuffer, section);
     else
