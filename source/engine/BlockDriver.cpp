@@ -2,6 +2,8 @@
 
 #include "ChannelKernels.h"
 
+#include <optional>
+
 namespace
 {
     /** The loudness matcher's settings: a 4 s loudness window keeps the output gain steady
@@ -50,7 +52,13 @@ int BlockDriver::getSectionLength() const noexcept
 
 void BlockDriver::process (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    // A host (or the processor) that has denormals off already gets nothing from setting
+    // them off again and putting the same state back, which takes two writes of the status
+    // register per block.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
     const auto numSamples = buffer.getNumSamples();
     const auto sectionLength = getSectionLength();
@@ -116,8 +124,13 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
 
     // The gain found in the previous section is ramped in, then the next one is found.
     // Input and output are measured in one pass: the two meters share their registers, and
-    // the ramp runs in that pass.
-    loudnessMatcher.applyGainAndMeasureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
+    // the ramp runs in that pass. The input is the copy itself where it has the section's
+    // shape, as when the host sends blocks of the prepared size; otherwise a buffer that
+    // refers to the part of it that was copied.
+    if (copiedChannels == dryBuffer.getNumChannels() && numSamples == dryBuffer.getNumSamples())
+        loudnessMatcher.applyGainAndMeasureLoudness (dryBuffer, section);
+    else
+        loudnessMatcher.applyGainAndMeasureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
 
     if (engine.getMix() < dryMixFraction)
         loudnessMatcher.reset();

@@ -181,22 +181,25 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     computeGains (block, channels, numSamples);
 
     // The wet signal is gained, then the input, still as it came in, is measured for the
-    // output stage together with the wet signal (both stages match to it), in one pass.
-    GainMatcher::applyGainAndMeasureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
+    // output stage together with the wet signal (both stages match to it); then the mix, the
+    // output gain and its measurement. All in one pass where they can be.
+    if (! GainMatcher::applyGainsMixAndMeasureLevels (outputMatcher, block, wetMatcher, wetBuffer, mix))
+    {
+        GainMatcher::applyGainAndMeasureLevelsTogether (outputMatcher, block, wetMatcher, wetBuffer);
+
+        if (! outputMatcher.mixApplyGainAndMeasureOutputLevels (block, wetBuffer, mix))
+        {
+            mixInto (block);
+            outputMatcher.applyGain (block);
+            outputMatcher.measureOutputLevels (block, 1);
+        }
+    }
 
     // With the usual two channels or more, a fixed count: two copies rather than a call.
     if (channels >= GainMatcher::maxChannels)
         wetMatcher.takeInputLevelsFrom (outputMatcher, GainMatcher::maxChannels);
     else
         wetMatcher.takeInputLevelsFrom (outputMatcher, channels);
-
-    // The mix, the output gain and its measurement, in one pass where they can be.
-    if (! outputMatcher.mixApplyGainAndMeasureOutputLevels (block, wetBuffer, mix))
-    {
-        mixInto (block);
-        outputMatcher.applyGain (block);
-        outputMatcher.measureOutputLevels (block, 1);
-    }
 
     // The wet stage's gain goes into the next block: it is updated with the output stage's.
     GainMatcher::updateFromLevelsTogether (wetMatcher, outputMatcher, numSamples, 1);

@@ -51,15 +51,22 @@ namespace GainKernels
         return Lanes::select (belowMinimum, minimumDb, Lanes::lesserOf (maximumDb, gainDb));
     }
 
-    /** A level-mode update of a gain: the step towards the input level, soft-limited where
-        the step limit is above zero and +0 where it is not (NaN included), and the gain
-        moved by it within its clamp. Returns the gain; `step` gets the step taken. */
+    /** The step a level-mode update takes for a step towards the input level: soft-limited
+        where the step limit is above zero, +0 where it is not (NaN included). A function of
+        its two arguments alone, so a result may stand in for the call on the same bits. */
+    template <typename V>
+    inline V limitStep (V towards, V stepLimit) noexcept
+    {
+        const auto zero = Lanes::broadcast<V> (0.0f);
+        return Lanes::select (stepLimit > zero, softLimit (towards, stepLimit), zero);
+    }
+
+    /** A level-mode update of a gain: the step towards the input level, limited (limitStep),
+        and the gain moved by it within its clamp. Returns the gain; `step` gets the step taken. */
     template <typename V>
     inline V updateGain (V inputDb, V outputDb, V previousDb, V stepCoefficient, V stepLimit, V minimumDb, V maximumDb, V silenceDb, V& step) noexcept
     {
-        const auto zero = Lanes::broadcast<V> (0.0f);
-        const auto towards = stepTowards (inputDb, outputDb, previousDb, stepCoefficient, silenceDb);
-        step = Lanes::select (stepLimit > zero, softLimit (towards, stepLimit), zero);
+        step = limitStep (stepTowards (inputDb, outputDb, previousDb, stepCoefficient, silenceDb), stepLimit);
         return clampGain (previousDb + step, minimumDb, maximumDb);
     }
 

@@ -197,6 +197,25 @@ bool GainMatcher::mixApplyGainAndMeasureOutputLevels (juce::AudioBuffer<float>& 
     return true;
 }
 
+bool GainMatcher::applyGainsMixAndMeasureLevels (GainMatcher& inputSide, juce::AudioBuffer<float>& block, GainMatcher& wetSide, juce::AudioBuffer<float>& wet, float fraction) noexcept
+{
+    std::array<GainRamps::Ramp, 2> wetRamps, ramps;
+
+    if (! inputSide.prepared || &inputSide == &wetSide || ! wetSide.getRampsSideBySide (wet, wetRamps) || ! inputSide.getRampsSideBySide (block, ramps)
+        || ! LevelMeter::processTogetherAndMix (inputSide.inputLevelMeter, block, wetSide.outputLevelMeter, wet, wetRamps, inputSide.outputLevelMeter, fraction, ramps))
+        return false;
+
+    // All three meters and both blocks are stereo.
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        inputSide.state.inputLevelDb[channel] = inputSide.inputLevelMeter.getMeasuredLevel ((int) channel);
+        wetSide.state.outputLevelDb[channel] = wetSide.outputLevelMeter.getMeasuredLevel ((int) channel);
+        inputSide.state.outputLevelDb[channel] = inputSide.outputLevelMeter.getMeasuredLevel ((int) channel);
+    }
+
+    return true;
+}
+
 void GainMatcher::takeMeasuredLevels (GainMatcher& inputSide,
                                       const juce::AudioBuffer<float>& input,
                                       GainMatcher& outputSide,
@@ -429,12 +448,34 @@ void GainMatcher::updateFromLevelsTogether (GainMatcher& first, GainMatcher& sec
 
         const auto previous = pairs ([] (const GainMatcher& m)
                                      { return Lanes::makeFrame (m.state.gainDb[0].load (relaxed), m.state.gainDb[1].load (relaxed)); });
+        // The levels one at a time: the measurement has just stored them one at a time, and
+        // a load of two would have to wait until those stores are done.
         const auto inputs = pairs ([] (const GainMatcher& m)
-                                   { return Lanes::loadPair (m.state.inputLevelDb.data()); });
+                                   { return Lanes::makeFrame (m.state.inputLevelDb[0], m.state.inputLevelDb[1]); });
         const auto outputs = pairs ([] (const GainMatcher& m)
-                                    { return Lanes::loadPair (m.state.outputLevelDb.data()); });
+                                    { return Lanes::makeFrame (m.state.outputLevelDb[0], m.state.outputLevelDb[1]); });
+        const auto stepLimits = constant (1);
+        const auto towards = GainKernels::stepTowards (inputs, outputs, previous, constant (0), Lane (silenceDb));
+
+        // The step towards the levels stays the same while they do (until a slot of either
+        // meter completes), and the limit with it: the limited step of the last update stands
+        // in for the soft limit's two divisions then.
+        auto& cache = first.limitedSteps;
         Lane step;
-        const auto gain = GainKernels::updateGain (inputs, outputs, previous, constant (0), constant (1), constant (2), constant (3), Lane (silenceDb), step);
+
+        if (Layout::sameBits (towards, Lane::load_aligned (cache[0].data())) && Layout::sameBits (stepLimits, Lane::load_aligned (cache[1].data())))
+        {
+            step = Lane::load_aligned (cache[2].data());
+        }
+        else
+        {
+            step = GainKernels::limitStep (towards, stepLimits);
+            towards.store_aligned (cache[0].data());
+            stepLimits.store_aligned (cache[1].data());
+            step.store_aligned (cache[2].data());
+        }
+
+        const auto gain = GainKernels::clampGain (previous + step, constant (2), constant (3));
 
         alignas (16) float previousDb[4], gains[4], steps[4];
         previous.store_aligned (previousDb);

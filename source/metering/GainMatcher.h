@@ -75,6 +75,13 @@ public:
                                                    GainMatcher& outputSide,
                                                    juce::AudioBuffer<float>& output) noexcept;
 
+    /** applyGainAndMeasureLevelsTogether (inputSide, block, wetSide, wet), then
+        inputSide.mixApplyGainAndMeasureOutputLevels (block, wet, fraction): the same samples
+        and readings, bit for bit, in one pass, where both of those would run their one pass
+        and the three meters stand together. Returns false, having changed neither samples
+        nor readings, otherwise. */
+    static bool applyGainsMixAndMeasureLevels (GainMatcher& inputSide, juce::AudioBuffer<float>& block, GainMatcher& wetSide, juce::AudioBuffer<float>& wet, float fraction) noexcept;
+
     /** Mixes `wet` into a stereo block by `fraction` (EngineKernels::mixSample), then
         applyGain (block) and measureOutputLevels (block, 1): the same samples and readings,
         bit for bit, in one pass, where the two ramps run side by side and the output meter
@@ -245,6 +252,10 @@ private:
     // stepCoefficient, stepLimit, minGainDb and maxGainDb four times each, set with them by
     // startUpdate: operands of the update of two channels side by side.
     alignas (16) std::array<std::array<float, 4>, 4> updateConstants {};
+    // updateFromLevelsTogether's last limited steps, of this matcher as the first and its
+    // partner side by side: the steps towards the levels and the step limits they were
+    // limited by, then the result (GainKernels::limitStep of the two, which +0s give).
+    alignas (16) std::array<std::array<float, 4>, 3> limitedSteps {};
     std::array<float, maxChannels> rememberedGainDb {};
     std::array<float, maxChannels> rememberedGain {};
 

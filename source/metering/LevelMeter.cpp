@@ -232,6 +232,84 @@ bool LevelMeter::processTogether (LevelMeter& first,
     return processTogether (first, firstBlock, second, secondBlock);
 }
 
+bool LevelMeter::processTogetherAndMix (LevelMeter& first,
+                                        juce::AudioBuffer<float>& firstBlock,
+                                        LevelMeter& second,
+                                        juce::AudioBuffer<float>& secondBlock,
+                                        std::array<GainRamps::Ramp, 2> ramps,
+                                        LevelMeter& third,
+                                        float fraction,
+                                        std::array<GainRamps::Ramp, 2> thirdRamps) noexcept
+{
+    // processTogether's one pass, and mixRampAndProcess's, with the third meter's ring where
+    // the other two stand, so that the three complete the same slots.
+    if (! standTogether (first, firstBlock, second, secondBlock)
+        || &third == &first || &third == &second || ! third.prepared || ! third.stereoInStep
+        || firstBlock.getNumChannels() != 2 || secondBlock.getNumChannels() != 2
+        || third.samplesPerSlot != first.samplesPerSlot || ! third.ring.standsWith (0, first.ring, 0))
+        return false;
+
+    const auto numSamples = firstBlock.getNumSamples();
+    auto* const* mixed = firstBlock.getArrayOfWritePointers();
+    auto* const* ramped = secondBlock.getArrayOfWritePointers();
+    const float* inputs[4] = { mixed[0], mixed[1], ramped[0], ramped[1] };
+    float* slots[4] = { first.ring.getSlots (0), first.ring.getSlots (1), second.ring.getSlots (0), second.ring.getSlots (1) };
+    auto* mixSlotsA = third.ring.getSlots (0);
+    auto* mixSlotsB = third.ring.getSlots (1);
+
+    // Most blocks end inside the slot being filled: the first round of the loop below, alone.
+    if (numSamples < first.ring.getRoom (0))
+    {
+        const auto index = first.ring.getIndex (0);
+        Metering::addSquaresRampedAndMixed (inputs, ramped, ramps.data(), mixed, fraction, thirdRamps.data(), 0, numSamples, slots, index, mixSlotsA[index], mixSlotsB[index]);
+
+        for (auto* meter : { &first, &second, &third })
+        {
+            meter->ring.fillWithin (0, numSamples);
+            meter->ring.fillWithin (1, numSamples);
+        }
+
+        if (third.ring.isStale (0))
+            third.finishBlock (2);
+
+        return true;
+    }
+
+    const SlotRing::Member members[4] = { { &first.ring, 0 }, { &first.ring, 1 }, { &second.ring, 0 }, { &second.ring, 1 } };
+
+    for (auto i = 0; i < numSamples;)
+    {
+        const auto index = first.ring.getIndex (0);
+        const auto count = juce::jmin (first.ring.getRoom (0), numSamples - i);
+        Metering::addSquaresRampedAndMixed (inputs, ramped, ramps.data(), mixed, fraction, thirdRamps.data(), i, count, slots, index, mixSlotsA[index], mixSlotsB[index]);
+        i += count;
+
+        for (const auto& member : members)
+            member.ring->fill (member.channel, count);
+
+        third.ring.fill (0, count);
+        third.ring.fill (1, count);
+    }
+
+    // processTogether's update of the four channels' sums, then mixRampAndProcess's.
+    if (first.ring.isStale (0))
+    {
+        SlotRing::updateCompletedSums (members, 4);
+
+        for (size_t k = 0; k < 4; ++k)
+        {
+            auto& meter = k < 2 ? first : second;
+            const auto channel = members[k].channel;
+            meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
+        }
+    }
+
+    if (third.ring.isStale (0))
+        third.finishBlock (2);
+
+    return true;
+}
+
 template <typename AddSquares>
 void LevelMeter::measureTogether (LevelMeter& first,
                                   const juce::AudioBuffer<float>& firstBlock,

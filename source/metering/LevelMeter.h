@@ -48,6 +48,20 @@ public:
                                  juce::AudioBuffer<float>& secondBlock,
                                  std::array<GainRamps::Ramp, 2> ramps) noexcept;
 
+    /** processTogether (first, firstBlock, second, secondBlock, ramps), then
+        third.mixRampAndProcess (firstBlock, secondBlock, fraction, thirdRamps): the same
+        samples and readings, bit for bit, in one pass over the blocks, where all three
+        meters are stereo and stand at the same place, and both blocks have two channels.
+        Returns false, having done nothing, otherwise. */
+    static bool processTogetherAndMix (LevelMeter& first,
+                                       juce::AudioBuffer<float>& firstBlock,
+                                       LevelMeter& second,
+                                       juce::AudioBuffer<float>& secondBlock,
+                                       std::array<GainRamps::Ramp, 2> ramps,
+                                       LevelMeter& third,
+                                       float fraction,
+                                       std::array<GainRamps::Ramp, 2> thirdRamps) noexcept;
+
     /** process (block, 1) of a stereo meter whose channels stand at the same place, after
         mixing `wet` into the block's two channels by `fraction` (EngineKernels::mixSample)
         and ramping each by its own ramp (GainRamps::applyRamp): the same samples and

@@ -144,6 +144,12 @@ namespace Metering
                 arrays[k][item] = lanes[k];
         }
 
+        /** True when the two registers hold the same bits in every lane (NaN included). */
+        inline bool sameBits (const Lane& a, const Lane& b) noexcept
+        {
+            return xsimd::all (xsimd::bitwise_cast<Bits> (a) == xsimd::bitwise_cast<Bits> (b));
+        }
+
         /** False only when sanitise leaves every sample of the registers as it is: all
             finite and no larger than the largest magnitude taken. The magnitudes' bits are
             or-ed together, which as an integer is at least each one's and, for positive

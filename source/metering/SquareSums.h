@@ -272,4 +272,127 @@ namespace Metering
         addSquares (samples, start, count, slots, slot);
 #endif
     }
+    /** addSquaresRamped, then mixRampAndAddSquares on the same samples: channels 0 and 1
+        (mixed[0] and mixed[1]) mixed with the ramped channels 2 and 3 by `fraction`, ramped
+        each by its own mixRamps ramp, stored back and summed into sumA and sumB. The same
+        samples, sums and ramps afterwards as the two calls one after the other, in one pass,
+        where the two stages' chains of additions overlap in the processor. */
+    BRINDLEWAVE_ALWAYS_INLINE void addSquaresRampedAndMixed (const float* const* samples,
+                                                             float* const* ramped,
+                                                             GainRamps::Ramp* ramps,
+                                                             float* const* mixed,
+                                                             float fraction,
+                                                             GainRamps::Ramp* mixRamps,
+                                                             int start,
+                                                             int count,
+                                                             float* const* slots,
+                                                             int slot,
+                                                             float& sumA,
+                                                             float& sumB) noexcept
+    {
+        jassert (samples[0] == mixed[0] && samples[1] == mixed[1] && samples[2] == ramped[0] && samples[3] == ramped[1]);
+
+#if BRINDLEWAVE_SIMD
+        using Lanes::Lane;
+
+        // The channels' pointers in locals: the stores through them could not change them,
+        // but the compiler would read them anew after each store.
+        float* const wetA = ramped[0];
+        float* const wetB = ramped[1];
+        float* const dryA = mixed[0];
+        float* const dryB = mixed[1];
+        juce::ignoreUnused (samples);
+        auto sums = Layout::gather (slots, (size_t) slot);
+        auto i = start;
+        const auto end = start + count;
+
+        if (count >= 4)
+        {
+            auto gainsA = GainRamps::gainsAhead<Lane> (ramps[0]);
+            auto gainsB = GainRamps::gainsAhead<Lane> (ramps[1]);
+            const auto incrementA = Lane (ramps[0].increment);
+            const auto incrementB = Lane (ramps[1].increment);
+            auto mixSums = Lanes::makeFrame (sumA, sumB);
+            auto mixGainsA = GainRamps::gainsAhead<Lane> (mixRamps[0]);
+            auto mixGainsB = GainRamps::gainsAhead<Lane> (mixRamps[1]);
+            const auto mixIncrementA = Lane (mixRamps[0].increment);
+            const auto mixIncrementB = Lane (mixRamps[1].increment);
+            const auto mixFraction = Lane (fraction);
+
+            for (; i + 4 <= end; i += 4)
+            {
+                // addSquaresRamped's step.
+                const auto rampedA = Lanes::load<Lane> (wetA + i) * gainsA;
+                const auto rampedB = Lanes::load<Lane> (wetB + i) * gainsB;
+                Lanes::store (wetA + i, rampedA);
+                Lanes::store (wetB + i, rampedB);
+                gainsA = GainRamps::gainsFurtherOn (gainsA, incrementA);
+                gainsB = GainRamps::gainsFurtherOn (gainsB, incrementB);
+
+                const auto inputA = Lanes::load<Lane> (dryA + i);
+                const auto inputB = Lanes::load<Lane> (dryB + i);
+                auto a = inputA, b = inputB, c = rampedA, d = rampedB;
+                sanitiseEach (a, b, c, d);
+                auto first = a * a;
+                auto second = b * b;
+                auto third = c * c;
+                auto fourth = d * d;
+                Layout::transpose (first, second, third, fourth); // one sample of all four per register
+                sums = sums + first;
+                sums = sums + second;
+                sums = sums + third;
+                sums = sums + fourth;
+
+                // mixRampAndAddSquares's step, on the samples as the step above leaves them.
+                const auto gainedA = EngineKernels::mixSample (inputA, rampedA, mixFraction) * mixGainsA;
+                const auto gainedB = EngineKernels::mixSample (inputB, rampedB, mixFraction) * mixGainsB;
+                Lanes::store (dryA + i, gainedA);
+                Lanes::store (dryB + i, gainedB);
+                mixGainsA = GainRamps::gainsFurtherOn (mixGainsA, mixIncrementA);
+                mixGainsB = GainRamps::gainsFurtherOn (mixGainsB, mixIncrementB);
+
+                auto e = gainedA, f = gainedB;
+                sanitiseEach (e, f);
+                const auto early = Layout::interleaveLow (e * e, f * f); // e0 f0 e1 f1
+                const auto late = Layout::interleaveHigh (e * e, f * f); // e2 f2 e3 f3
+                mixSums = mixSums + early;
+                mixSums = mixSums + Lanes::laterFrame (early);
+                mixSums = mixSums + late;
+                mixSums = mixSums + Lanes::laterFrame (late);
+            }
+
+            ramps[0].gain = Lanes::firstLane (gainsA);
+            ramps[1].gain = Lanes::firstLane (gainsB);
+            Lanes::storeFrame (&sumA, &sumB, mixSums);
+            mixRamps[0].gain = Lanes::firstLane (mixGainsA);
+            mixRamps[1].gain = Lanes::firstLane (mixGainsB);
+        }
+
+        auto gainA = ramps[0].gain, gainB = ramps[1].gain;
+        auto mixGainA = mixRamps[0].gain, mixGainB = mixRamps[1].gain;
+
+        for (; i < end; ++i)
+        {
+            wetA[i] = GainKernels::ramp (wetA[i], gainA, ramps[0].increment);
+            wetB[i] = GainKernels::ramp (wetB[i], gainB, ramps[1].increment);
+            addSquare (Lane { dryA[i], dryB[i], wetA[i], wetB[i] }, sums);
+
+            const auto a = GainKernels::ramp (EngineKernels::mixSample (dryA[i], wetA[i], fraction), mixGainA, mixRamps[0].increment);
+            const auto b = GainKernels::ramp (EngineKernels::mixSample (dryB[i], wetB[i], fraction), mixGainB, mixRamps[1].increment);
+            dryA[i] = a;
+            dryB[i] = b;
+            addSquare (a, sumA);
+            addSquare (b, sumB);
+        }
+
+        ramps[0].gain = gainA;
+        ramps[1].gain = gainB;
+        mixRamps[0].gain = mixGainA;
+        mixRamps[1].gain = mixGainB;
+        Layout::scatter (slots, (size_t) slot, sums);
+#else
+        addSquaresRamped (samples, ramped, ramps, start, count, slots, slot);
+        mixRampAndAddSquares (mixed[0] + start, mixed[1] + start, ramped[0] + start, ramped[1] + start, fraction, mixRamps, count, sumA, sumB);
+#endif
+    }
 } // namespace Metering

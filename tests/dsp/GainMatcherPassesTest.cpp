@@ -160,14 +160,16 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
     for (const auto& layout : layouts)
     {
         auto loudestWet = -1000.0f, loudestOutput = -1000.0f;
+        auto onePassBlocks = 0;
 
         for (const auto& pair : gainPairs)
         {
-            // Each stage twice: the input side and the ramped wet side, measured together;
-            // and the output side, mixed, ramped and measured.
-            GainMatcher separateInput, separateWet, togetherInput, togetherWet;
+            // Each stage three times: the input side and the ramped wet side, measured
+            // together; and the output side, mixed, ramped and measured; the one-pass pair
+            // does both in one call where it can.
+            GainMatcher separateInput, separateWet, togetherInput, togetherWet, onePassInput, onePassWet;
 
-            for (auto* matcher : { &separateInput, &separateWet, &togetherInput, &togetherWet })
+            for (auto* matcher : { &separateInput, &separateWet, &togetherInput, &togetherWet, &onePassInput, &onePassWet })
                 matcher->prepare (layout.channels, sampleRate, layout.preparedBlockSize, 3.0f, 15.0f, -15.0f, 0.2f);
 
             std::mt19937 random (12);
@@ -176,7 +178,7 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
             {
                 juce::AudioBuffer<float> lead (layout.channels, 77);
                 fillHostile (lead, random, 0.5f);
-                for (auto* matcher : { &separateInput, &togetherInput })
+                for (auto* matcher : { &separateInput, &togetherInput, &onePassInput })
                 {
                     matcher->measureInputLevels (lead, 1);
                     matcher->measureOutputLevels (lead, 1);
@@ -191,9 +193,10 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
                 fillHostile (wet, random, 0.3f, ! pair.givesNaNGains);
                 juce::AudioBuffer<float> separateWetBlock (wet), togetherWetBlock (wet);
                 juce::AudioBuffer<float> separateOutput (input), togetherOutput (input);
+                juce::AudioBuffer<float> onePassWetBlock (wet), onePassOutput (input);
 
                 if (block % 2 == 0)
-                    for (auto* matcher : { &separateInput, &separateWet, &togetherInput, &togetherWet })
+                    for (auto* matcher : { &separateInput, &separateWet, &togetherInput, &togetherWet, &onePassInput, &onePassWet })
                         setGains (*matcher, pair, (float) block * 0.01f);
 
                 const auto where = [&]
@@ -227,6 +230,28 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
 
                 ASSERT_TRUE (bitIdentical (separateOutput, togetherOutput)) << where();
 
+                if (GainMatcher::applyGainsMixAndMeasureLevels (onePassInput, onePassOutput, onePassWet, onePassWetBlock, fraction))
+                {
+                    ++onePassBlocks;
+                }
+                else
+                {
+                    ASSERT_TRUE (bitIdentical (onePassOutput, input) && bitIdentical (onePassWetBlock, wet)) << where() << ": declined, yet changed a block";
+                    GainMatcher::applyGainAndMeasureLevelsTogether (onePassInput, onePassOutput, onePassWet, onePassWetBlock);
+
+                    if (! onePassInput.mixApplyGainAndMeasureOutputLevels (onePassOutput, onePassWetBlock, fraction))
+                    {
+                        for (auto channel = 0; channel < layout.channels; ++channel)
+                            EngineKernels::mixInto<float> (onePassOutput.getWritePointer (channel), onePassWetBlock.getReadPointer (channel), fraction, 0, length);
+
+                        onePassInput.applyGain (onePassOutput);
+                        onePassInput.measureOutputLevels (onePassOutput, 1);
+                    }
+                }
+
+                ASSERT_TRUE (bitIdentical (separateWetBlock, onePassWetBlock)) << where() << ", one pass";
+                ASSERT_TRUE (bitIdentical (separateOutput, onePassOutput)) << where() << ", one pass";
+
                 for (auto channel = 0; channel < layout.channels; ++channel)
                 {
                     const auto& separateState = separateInput.getState();
@@ -235,18 +260,24 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
                     ASSERT_TRUE (sameBits (separateState.inputLevelDb[c], togetherState.inputLevelDb[c])) << where();
                     ASSERT_TRUE (sameBits (separateState.outputLevelDb[c], togetherState.outputLevelDb[c])) << where();
                     ASSERT_TRUE (sameBits (separateWet.getState().outputLevelDb[c], togetherWet.getState().outputLevelDb[c])) << where();
+                    ASSERT_TRUE (sameBits (separateState.inputLevelDb[c], onePassInput.getState().inputLevelDb[c])) << where() << ", one pass";
+                    ASSERT_TRUE (sameBits (separateState.outputLevelDb[c], onePassInput.getState().outputLevelDb[c])) << where() << ", one pass";
+                    ASSERT_TRUE (sameBits (separateWet.getState().outputLevelDb[c], onePassWet.getState().outputLevelDb[c])) << where() << ", one pass";
                 }
 
                 separateWet.takeInputLevelsFrom (separateInput, layout.channels);
                 togetherWet.takeInputLevelsFrom (togetherInput, layout.channels);
+                onePassWet.takeInputLevelsFrom (onePassInput, layout.channels);
 
-                for (auto* matcher : { &separateInput, &separateWet, &togetherInput, &togetherWet })
+                for (auto* matcher : { &separateInput, &separateWet, &togetherInput, &togetherWet, &onePassInput, &onePassWet })
                     matcher->updateFromLevels (length, 1);
 
                 for (auto channel = 0; channel < layout.channels; ++channel)
                 {
                     ASSERT_TRUE (sameBits (separateWet.getGainDb (channel), togetherWet.getGainDb (channel))) << where();
                     ASSERT_TRUE (sameBits (separateInput.getGainDb (channel), togetherInput.getGainDb (channel))) << where();
+                    ASSERT_TRUE (sameBits (separateWet.getGainDb (channel), onePassWet.getGainDb (channel))) << where() << ", one pass";
+                    ASSERT_TRUE (sameBits (separateInput.getGainDb (channel), onePassInput.getGainDb (channel))) << where() << ", one pass";
                 }
             }
 
@@ -256,6 +287,9 @@ TEST (GainMatcherPasses, LevelRampsInTheMeasuringPassesGiveTheSeparatePasses)
 
         EXPECT_GT (loudestWet, -100.0f) << layout.name;
         EXPECT_GT (loudestOutput, -100.0f) << layout.name;
+
+        // The one pass ran where all meters are stereo and in step, and only there.
+        EXPECT_EQ (onePassBlocks > 0, layout.channels == 2 && ! layout.outOfStep) << layout.name;
     }
 }
 

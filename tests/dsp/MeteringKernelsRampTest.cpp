@@ -154,6 +154,26 @@ TEST (MeteringKernelsRamp, RampingWhileSummingSquaresGivesTheSeparatePasses)
                 Metering::addSquaresRamped (samples, ramped, actualRamps.data(), start, count, slots, 0);
                 Metering::mixRampAndAddSquares (at (actualMixed[0], 0) + start, at (actualMixed[1], 1) + start, wet[0].data() + offset + start, wet[1].data() + offset + start, fraction, actualMixRamps.data(), count, mixSums[0], mixSums[1]); });
 
+            // Both in one pass, piece by piece: channels 0 and 1 mixed with the ramped 2 and 3
+            // in place, as the wet signal goes into the block.
+            std::array<std::vector<float>, 4> onePass;
+
+            for (size_t c = 0; c < 4; ++c)
+                onePass[c] = makeSignal ((int) c, length, offset + (int) c % 2);
+
+            std::array<Ramp, 2> onePassRamps { ramps[r], ramps[r + 1] };
+            std::array<Ramp, 2> onePassMixRamps = onePassRamps;
+            std::array<float, 4> onePassSums { 0.25f, -0.0f, 1.0f, 3.0f };
+            std::array<float, 2> onePassMixSums { 0.5f, 2.0f };
+
+            inPieces (length, piecing, [&] (int start, int count)
+                      {
+                const float* samples[] = { at (onePass[0], 0), at (onePass[1], 1), at (onePass[2], 2), at (onePass[3], 3) };
+                float* const ramped[] = { at (onePass[2], 2), at (onePass[3], 3) };
+                float* const mixedInPlace[] = { at (onePass[0], 0), at (onePass[1], 1) };
+                float* slots[] = { &onePassSums[0], &onePassSums[1], &onePassSums[2], &onePassSums[3] };
+                Metering::addSquaresRampedAndMixed (samples, ramped, onePassRamps.data(), mixedInPlace, fraction, onePassMixRamps.data(), start, count, slots, 0, onePassMixSums[0], onePassMixSums[1]); });
+
             for (size_t c = 0; c < 4; ++c)
             {
                 EXPECT_SAME_SAMPLES (expected[c], actual[c], "addSquaresRamped, channel " << c << ", " << where);
@@ -167,6 +187,28 @@ TEST (MeteringKernelsRamp, RampingWhileSummingSquaresGivesTheSeparatePasses)
                 EXPECT_TRUE (sameBits (expectedRamps[c].gain, actualRamps[c].gain)) << "addSquaresRamped's gain after, " << where;
                 EXPECT_TRUE (sameBits (expectedMixRamps[c].gain, actualMixRamps[c].gain)) << "mixRampAndAddSquares's gain after, " << where;
             }
+
+            // The one pass: the input's and the ramped wet's sums as addSquaresRamped's, the
+            // block (as channels 0 and 1 of `expected` still hold it) mixed with the ramped
+            // wet, ramped and summed as the float passes do it.
+            std::array<float, 2> onePassExpectedMixSums { 0.5f, 2.0f };
+            std::array<Ramp, 2> onePassExpectedMixRamps { ramps[r], ramps[r + 1] };
+            auto onePassExpected = expected;
+
+            for (size_t c = 0; c < 2; ++c)
+            {
+                EngineKernels::mixInto<float> (at (onePassExpected[c], c), at (expected[c + 2], c + 2), fraction, 0, length);
+                GainRamps::applyRamp<float> (at (onePassExpected[c], c), length, onePassExpectedMixRamps[c]);
+                addSquaresInFloat (at (onePassExpected[c], c), length, onePassExpectedMixSums[c]);
+                EXPECT_SAME_SAMPLES (onePassExpected[c], onePass[c], "addSquaresRampedAndMixed, channel " << c << ", " << where);
+                EXPECT_SAME_SAMPLES (expected[c + 2], onePass[c + 2], "addSquaresRampedAndMixed, channel " << c + 2 << ", " << where);
+                EXPECT_TRUE (sameBits (onePassExpectedMixSums[c], onePassMixSums[c])) << "addSquaresRampedAndMixed's mixed sum, channel " << c << ", " << where;
+                EXPECT_TRUE (sameBits (expectedRamps[c].gain, onePassRamps[c].gain)) << "addSquaresRampedAndMixed's gain after, " << where;
+                EXPECT_TRUE (sameBits (onePassExpectedMixRamps[c].gain, onePassMixRamps[c].gain)) << "addSquaresRampedAndMixed's mixed gain after, " << where;
+            }
+
+            for (size_t c = 0; c < 4; ++c)
+                EXPECT_TRUE (sameBits (expectedSums[c], onePassSums[c])) << "addSquaresRampedAndMixed's sum, channel " << c << ", " << where;
         } });
 }
 
