@@ -7,6 +7,16 @@
 /** BlockExp's exponential, written once for one value and for lanes of any width. */
 namespace BlockExp
 {
+    /** One channel's part of multiplyPairByExpOf: destination[i] = source[i] * e^exponents[i]. */
+    struct ExpChannel
+    {
+        float* destination;
+        const float* source;
+        const float* exponents;
+    };
+
+    // Plain data above, the same type for every instruction set; the kernels below are
+    // compiled for each.
     BRINDLEWAVE_BEGIN_LANES_ABI
     /** 2^(i/32) correctly rounded to double, less i << 47: adding k << 47 to entry k % 32
         then gives 2^(k/32) for any k the clamped inputs produce. */
@@ -87,6 +97,31 @@ namespace BlockExp
 
         for (; i < numSamples; ++i)
             destination[i] = source[i] * expOfOne (exponents[i]);
+    }
+
+    /** multiplyByExpOf for two channels in one loop, so that the constants are set up once
+        and the two channels' table look-ups overlap. A destination may be its own channel's
+        source, but no buffer of one channel may overlap the other's. */
+    template <typename V>
+    inline void multiplyPairByExpOf (ExpChannel a, ExpChannel b, int numSamples) noexcept
+    {
+        constexpr auto width = Lanes::widthOf<V>;
+        auto i = 0;
+
+        if constexpr (width > 1)
+        {
+            for (; i + width <= numSamples; i += width)
+            {
+                Lanes::store (a.destination + i, Lanes::load<V> (a.source + i) * expOfLanes (Lanes::load<V> (a.exponents + i)));
+                Lanes::store (b.destination + i, Lanes::load<V> (b.source + i) * expOfLanes (Lanes::load<V> (b.exponents + i)));
+            }
+        }
+
+        for (; i < numSamples; ++i)
+        {
+            a.destination[i] = a.source[i] * expOfOne (a.exponents[i]);
+            b.destination[i] = b.source[i] * expOfOne (b.exponents[i]);
+        }
     }
     BRINDLEWAVE_END_LANES_ABI
 } // namespace BlockExp

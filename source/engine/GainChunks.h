@@ -26,10 +26,11 @@ namespace EngineKernels
 {
     BRINDLEWAVE_BEGIN_LANES_ABI
     /** Samples per chunk: long enough to keep the wide pass's loops long, short enough that
-        the rest of a chunk after excess moved (which runs the whole step) costs little. A
-        multiple of eight, so that the wide pass's lanes (up to eight) and the serial pass's
-        groups of four frames fill it. */
-    constexpr int gainChunkLength = 32;
+        the rest of a chunk after excess moved (which runs the whole step) costs little, and
+        that the first chunk of a block, whose thresholds are smoothed before any serial work
+        can overlap them, holds up short blocks little. A multiple of eight, so that the wide
+        pass's lanes (up to eight) and the serial pass's groups of four frames fill it. */
+    constexpr int gainChunkLength = 16;
     static_assert (gainChunkLength % 8 == 0, "whole groups of the widest lanes");
 
 #if BRINDLEWAVE_SIMD

@@ -40,10 +40,25 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
     auto channel = 0;
 
 #if BRINDLEWAVE_SIMD
-    const auto computeGainsOfPairs = kernels->computeGainsOfPair[settings.gateEnabled ? 1 : 0];
+    // A pair's kernel also applies its gains to the wet signal.
+    const auto applyGainsOfPair = kernels->applyGainsOfPair[settings.gateEnabled ? 1 : 0];
 
     for (; channel + 1 < channels; channel += 2)
-        computeGainsOfPairs (state, channel, buffersOf (channel), buffersOf (channel + 1), numSamples, settings);
+    {
+        const KernelTable::GainPairRun run { state,
+                                             channel,
+                                             buffersOf (channel),
+                                             buffersOf (channel + 1),
+                                             block.getReadPointer (channel),
+                                             block.getReadPointer (channel + 1),
+                                             wetBuffer.getWritePointer (channel),
+                                             wetBuffer.getWritePointer (channel + 1),
+                                             numSamples,
+                                             &settings };
+        applyGainsOfPair (run);
+    }
+
+    const auto firstUnpaired = channel;
 #else
     for (; channel + 1 < channels; channel += 2)
     {
@@ -63,7 +78,7 @@ void DynamicsEngine::computeGains (const juce::AudioBuffer<float>& block, int ch
     }
 
 #if BRINDLEWAVE_SIMD
-    for (channel = 0; channel < channels; ++channel)
+    for (channel = firstUnpaired; channel < channels; ++channel)
         kernels->multiplyByExp (wetBuffer.getWritePointer (channel), block.getReadPointer (channel), levelBuffer.getReadPointer (channel), numSamples);
 #else
     for (channel = 0; channel < channels; ++channel)

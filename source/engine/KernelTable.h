@@ -42,12 +42,28 @@ struct KernelTable
         int* endWritePosition;
     };
 
+    /** The gain computer of two channels (computeGainsOfPair), then their wet signals: each
+        channel's output is its input times e^(the sample's gain exponent). The exponents stay
+        in the channels' level buffers; an output may be its input. */
+    struct GainPairRun
+    {
+        EngineKernels::GainStateArrays state;
+        int channel;
+        EngineKernels::GainChannelBuffers first, second;
+        const float* inputA;
+        const float* inputB;
+        float* outputA;
+        float* outputB;
+        int numSamples;
+        const EngineKernels::StepSettings* settings;
+    };
+
     using AnalysePair = bool (*) (const PairAnalysis&) noexcept;
-    using ComputeGainsOfPair = void (*) (const EngineKernels::GainStateArrays&, int, EngineKernels::GainChannelBuffers, EngineKernels::GainChannelBuffers, int, const EngineKernels::StepSettings&) noexcept;
+    using ApplyGainsOfPair = void (*) (const GainPairRun&) noexcept;
     using MultiplyByExp = void (*) (float*, const float*, const float*, int) noexcept;
 
     AnalysePair analysePair[2][2][2];
-    ComputeGainsOfPair computeGainsOfPair[2]; ///< indexed by whether the gate is on
+    ApplyGainsOfPair applyGainsOfPair[2]; ///< indexed by whether the gate is on
     MultiplyByExp multiplyByExp;
 #endif
 

@@ -79,9 +79,10 @@ namespace KernelTableEntries
     }
 
     template <bool gateEnabled>
-    void computeGainsOfPair (const EngineKernels::GainStateArrays& state, int channel, EngineKernels::GainChannelBuffers first, EngineKernels::GainChannelBuffers second, int numSamples, const EngineKernels::StepSettings& settings) noexcept
+    void applyGainsOfPair (const KernelTable::GainPairRun& r) noexcept
     {
-        EngineKernels::computeGainsOfPair<gateEnabled, Lanes::Wide> (state, channel, first, second, numSamples, settings);
+        EngineKernels::computeGainsOfPair<gateEnabled, Lanes::Wide> (r.state, r.channel, r.first, r.second, r.numSamples, *r.settings);
+        BlockExp::multiplyPairByExpOf<Lanes::Wide> ({ r.outputA, r.inputA, r.first.levels }, { r.outputB, r.inputB, r.second.levels }, r.numSamples);
     }
 
     inline void multiplyByExp (float* destination, const float* source, const float* exponents, int numSamples) noexcept
@@ -103,8 +104,8 @@ namespace KernelTableEntries
         table.analysePair[1][0][1] = analysePair<true, false, true>;
         table.analysePair[1][1][0] = analysePair<true, true, false>;
         table.analysePair[1][1][1] = analysePair<true, true, true>;
-        table.computeGainsOfPair[0] = computeGainsOfPair<false>;
-        table.computeGainsOfPair[1] = computeGainsOfPair<true>;
+        table.applyGainsOfPair[0] = applyGainsOfPair<false>;
+        table.applyGainsOfPair[1] = applyGainsOfPair<true>;
         table.multiplyByExp = multiplyByExp;
 #endif
         table.path = path;

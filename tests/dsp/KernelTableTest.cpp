@@ -242,28 +242,35 @@ TEST (KernelTable, TheSideChainGivesTheBaselineBitsOnEveryPath)
 
 namespace
 {
-    /** Everything one run of computeGainsOfPair reads and writes, for two channels. */
+    /** Everything one run of applyGainsOfPair reads and writes, for two channels. */
     struct GainRun
     {
-        std::vector<float> exponents[2];
+        std::vector<float> exponents[2], outputs[2];
         std::array<float, 2> threshold { -20.0f, -60.0f }, gate { 0.0f, 3.0f }, staticReduction { 0.0f, 1.0f }, reduction { 2.0f, 0.0f }, shift { 0.0f, 0.0f };
 
-        GainRun (const KernelTable& table, const std::vector<float> (&levels)[2], const std::vector<float> (&raw)[2], const std::vector<float> (&envelopes)[2], int offset, int length, const EngineKernels::StepSettings& settings)
+        GainRun (const KernelTable& table, const std::vector<float> (&levels)[2], const std::vector<float> (&raw)[2], const std::vector<float> (&envelopes)[2], const std::vector<float> (&inputs)[2], int offset, int length, const EngineKernels::StepSettings& settings)
         {
             for (auto c = 0; c < 2; ++c)
+            {
                 exponents[c] = levels[c];
+                outputs[c].assign (levels[c].size(), 0.5f);
+            }
 
             const EngineKernels::GainStateArrays state { threshold.data(), gate.data(), staticReduction.data(), reduction.data(), shift.data() };
             const auto o = (size_t) offset;
             const EngineKernels::GainChannelBuffers first { exponents[0].data() + o, raw[0].data() + o, envelopes[0].data() + o };
             const EngineKernels::GainChannelBuffers second { exponents[1].data() + o, raw[1].data() + o, envelopes[1].data() + o };
-            table.computeGainsOfPair[settings.gateEnabled ? 1 : 0](state, 0, first, second, length, settings);
+            const KernelTable::GainPairRun run { state, 0, first, second, inputs[0].data() + o, inputs[1].data() + o, outputs[0].data() + o, outputs[1].data() + o, length, &settings };
+            table.applyGainsOfPair[settings.gateEnabled ? 1 : 0](run);
         }
 
         void expectSame (const GainRun& other, SimdPath path, int length, int offset) const
         {
             for (auto c = 0; c < 2; ++c)
+            {
                 expectSameBits (exponents[c], other.exponents[c], "gain exponents", path, length, offset);
+                expectSameBits (outputs[c], other.outputs[c], "gained outputs", path, length, offset);
+            }
 
             for (const auto& [a, b] : { std::pair (&threshold, &other.threshold), std::pair (&gate, &other.gate), std::pair (&staticReduction, &other.staticReduction), std::pair (&reduction, &other.reduction), std::pair (&shift, &other.shift) })
                 EXPECT_EQ (BitCompare::countDifferences (a->data(), b->data(), a->size()), 0u) << SimdPaths::getName (path) << ", length " << length << ", offset " << offset;
@@ -291,8 +298,9 @@ TEST (KernelTable, TheGainComputerGivesTheBaselineBitsOnEveryPath)
                     const std::vector<float> levels[2] { makeValues (total, seed, -30.0f, 30.0f), makeValues (total, seed + 1, -50.0f, 40.0f) };
                     const std::vector<float> raw[2] { makeValues (total, seed + 2, -25.0f, 10.0f), makeValues (total, seed + 3, -60.0f, 20.0f) };
                     const std::vector<float> envelopes[2] { makeValues (total, seed + 4, -15.0f, 15.0f), makeValues (total, seed + 5, -40.0f, 30.0f) };
-                    const GainRun expected (baseline(), levels, raw, envelopes, offset, length, settings);
-                    const GainRun actual (KernelTable::forPath (path), levels, raw, envelopes, offset, length, settings);
+                    const std::vector<float> inputs[2] { makeValues (total, seed + 6, 0.0f, 0.9f), makeValues (total, seed + 7, 0.0f, 0.2f) };
+                    const GainRun expected (baseline(), levels, raw, envelopes, inputs, offset, length, settings);
+                    const GainRun actual (KernelTable::forPath (path), levels, raw, envelopes, inputs, offset, length, settings);
                     expected.expectSame (actual, path, length, offset);
                 }
             }
