@@ -119,18 +119,26 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
 
     engine.process (section, numSamples);
 
-    if (midSide)
-        decodeMidSide (section);
-
     // The gain found in the previous section is ramped in, then the next one is found.
     // Input and output are measured in one pass: the two meters share their registers, and
-    // the ramp runs in that pass. The input is the copy itself where it has the section's
-    // shape, as when the host sends blocks of the prepared size; otherwise a buffer that
-    // refers to the part of it that was copied.
+    // the ramp runs in that pass, and so does the mid/side decode where it can. The input is
+    // the copy itself where it has the section's shape, as when the host sends blocks of
+    // the prepared size; otherwise a buffer that refers to the part of it that was copied.
+    const auto decodeAndMeasure = [this, &section, midSide] (const juce::AudioBuffer<float>& input)
+    {
+        if (midSide && loudnessMatcher.decodeApplyGainAndMeasureLoudness (input, section))
+            return;
+
+        if (midSide)
+            decodeMidSide (section);
+
+        loudnessMatcher.applyGainAndMeasureLoudness (input, section);
+    };
+
     if (copiedChannels == dryBuffer.getNumChannels() && numSamples == dryBuffer.getNumSamples())
-        loudnessMatcher.applyGainAndMeasureLoudness (dryBuffer, section);
+        decodeAndMeasure (dryBuffer);
     else
-        loudnessMatcher.applyGainAndMeasureLoudness (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples), section);
+        decodeAndMeasure (juce::AudioBuffer<float> (dryBuffer.getArrayOfWritePointers(), copiedChannels, numSamples));
 
     if (engine.getMix() < dryMixFraction)
         loudnessMatcher.reset();

@@ -129,6 +129,28 @@ void GainMatcher::applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& i
     measureLoudness (input, output);
 }
 
+bool GainMatcher::decodeApplyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept
+{
+    const auto numSamples = output.getNumSamples();
+
+    // applyGainAndMeasureLoudness's one pass, with its ramp.
+    if (! prepared || numChannels != 2 || output.getNumChannels() < 2 || numSamples <= 0 || output.hasBeenCleared())
+        return false;
+
+    const auto startGain = rampGain (0, state.previousGainDb[0]);
+    const auto endGain = rampGain (0, state.gainDb[0].load (relaxed));
+    const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
+    const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
+
+    if (startGain == endGain || startGain != nextStartGain || endGain != nextEndGain
+        || ! LoudnessMeter::decodeAndProcessTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeRamp (startGain, endGain, numSamples)))
+        return false;
+
+    state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
+    state.outputLoudness.store (outputLoudnessMeter.getLoudness(), relaxed);
+    return true;
+}
+
 void GainMatcher::measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept
 {
     if (! prepared)

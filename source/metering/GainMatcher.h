@@ -55,6 +55,13 @@ public:
         loudness mode), the ramp runs in the pass that weighs the block. */
     void applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
 
+    /** Where the output's first two channels hold mid and side: decodes them to left and
+        right (side + mid, mid - side), then applyGainAndMeasureLoudness (input, output), with
+        the same samples and readings bit for bit, in the pass that weighs the block, where
+        both channels share a ramp. Returns false, having changed neither samples nor
+        readings, otherwise. */
+    bool decodeApplyGainAndMeasureLoudness (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
+
     void measureInputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
     void measureOutputLevels (const juce::AudioBuffer<float>& buffer, int decimation) noexcept;
 

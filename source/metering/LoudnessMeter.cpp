@@ -262,6 +262,28 @@ bool LoudnessMeter::processTogether (LoudnessMeter& first,
     return processTogether (first, firstBlock, second, secondBlock);
 }
 
+bool LoudnessMeter::decodeAndProcessTogether (LoudnessMeter& first,
+                                              const juce::AudioBuffer<float>& firstBlock,
+                                              LoudnessMeter& second,
+                                              juce::AudioBuffer<float>& secondBlock,
+                                              GainRamps::Ramp ramp) noexcept
+{
+#if BRINDLEWAVE_SIMD
+    if (secondBlock.getNumChannels() >= 2 && first.getChannelsToRead (firstBlock) == 2 && standTogether (first, second, 2, firstBlock, secondBlock))
+    {
+        auto* const* samples = secondBlock.getArrayOfWritePointers();
+        RampedPair ramped { { samples[0], samples[1] }, ramp };
+        const auto* const* firstInputs = firstBlock.getArrayOfReadPointers();
+        weighPairTogether<true, true> (first, second, { firstInputs[0], firstInputs[1], samples[0], samples[1] }, secondBlock.getNumSamples(), &ramped);
+        return true;
+    }
+#else
+    juce::ignoreUnused (first, firstBlock, second, secondBlock, ramp);
+#endif
+
+    return false;
+}
+
 void LoudnessMeter::weighTogether (LoudnessMeter& first,
                                    const juce::AudioBuffer<float>& firstBlock,
                                    LoudnessMeter& second,
@@ -561,7 +583,7 @@ void LoudnessMeter::weighLanesInRegisters (const Lane* lanes, int numLanes, int 
     }
 }
 
-template <bool ramped>
+template <bool ramped, bool decoded>
 void LoudnessMeter::weighPairTogether (LoudnessMeter& first, LoudnessMeter& second, std::array<const float*, 4> inputs, int numSamples, RampedPair* ramp) noexcept
 {
     jassert (! ramped || (ramp != nullptr && inputs[2] == ramp->samples[0] && inputs[3] == ramp->samples[1]));
@@ -609,7 +631,7 @@ void LoudnessMeter::weighPairTogether (LoudnessMeter& first, LoudnessMeter& seco
             const auto end = i + count;
 
             if constexpr (ramped)
-                Metering::weighFourLanes<true> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
+                Metering::weighFourLanes<true, decoded> (inputs.data(), ramp->samples.data(), &ramp->ramp, i, end, w, filter, sums);
             else
                 Metering::weighFourLanes<false> (inputs.data(), nullptr, nullptr, i, end, w, filter, sums);
 

@@ -50,6 +50,17 @@ public:
                                  juce::AudioBuffer<float>& secondBlock,
                                  GainRamps::Ramp ramp) noexcept;
 
+    /** processTogether (first, firstBlock, second, secondBlock, ramp) where the second
+        block's first two channels hold mid and side, decoded to left and right (side + mid,
+        mid - side) before the ramp: the same samples and readings as the decode in a pass of
+        its own followed by that call, bit for bit, in one pass, where the two meters are
+        stereo and stand together. Returns false, having done nothing, otherwise. */
+    static bool decodeAndProcessTogether (LoudnessMeter& first,
+                                          const juce::AudioBuffer<float>& firstBlock,
+                                          LoudnessMeter& second,
+                                          juce::AudioBuffer<float>& secondBlock,
+                                          GainRamps::Ramp ramp) noexcept;
+
     /** True when the weighting's states and the window hold nothing but +0, the weighting's
         coefficients are finite and the reading is what an empty window reads: a block of
         +0 then weighs to +0 throughout (zeros times finite coefficients stay zeros, their
@@ -163,8 +174,9 @@ private:
 
     /** weighTogether for two stereo meters, inputs[k] lane k's samples (the first's two
         channels, then the second's), with weighLanesInRegisters<4>'s kernel. With `ramped`,
-        lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are weighed. */
-    template <bool ramped>
+        lanes 2 and 3 are `ramp`'s samples, ramped and stored back before they are weighed;
+        with `decoded`, decoded from mid and side before the ramp. */
+    template <bool ramped, bool decoded = false>
     static void weighPairTogether (LoudnessMeter& first, LoudnessMeter& second, std::array<const float*, 4> inputs, int numSamples, RampedPair* ramp) noexcept;
 
     /** The reading from the completed slots' sums. */

@@ -13,8 +13,10 @@ namespace Metering
         its lane of `sums` in order: every lane gets the bits of the kernel on its samples
         alone. With `ramped`, lanes 2 and 3 are rampedSamples[0] and [1], which are first
         ramped by the ramp that they share (GainRamps::applyRampToBoth) and stored back;
-        the ramp moves on past `end`, its running sum restarted here from its gain. */
-    template <bool ramped>
+        the ramp moves on past `end`, its running sum restarted here from its gain. With
+        `decoded` as well, those two hold mid and side, which are first decoded to left and
+        right (side + mid, mid - side) as a pass of their own would store them. */
+    template <bool ramped, bool decoded = false>
     inline void weighFourLanes (const float* const* inputs,
                                 float* const* rampedSamples,
                                 GainRamps::Ramp* ramp,
@@ -25,6 +27,7 @@ namespace Metering
                                 Lanes::Lane& sums) noexcept
     {
         using Lanes::Lane;
+        static_assert (ramped || ! decoded, "only ramped lanes are decoded");
         jassert (! ramped || (inputs[2] == rampedSamples[0] && inputs[3] == rampedSamples[1]));
 
         // The ramp's gains for the next four samples of both ramped lanes.
@@ -46,8 +49,18 @@ namespace Metering
 
             if constexpr (ramped)
             {
-                c = Lanes::load<Lane> (rampedSamples[0] + i) * gains;
-                d = Lanes::load<Lane> (rampedSamples[1] + i) * gains;
+                c = Lanes::load<Lane> (rampedSamples[0] + i);
+                d = Lanes::load<Lane> (rampedSamples[1] + i);
+
+                if constexpr (decoded)
+                {
+                    const auto mid = c;
+                    c = d + mid;
+                    d = mid - d;
+                }
+
+                c = c * gains;
+                d = d * gains;
                 Lanes::store (rampedSamples[0] + i, c);
                 Lanes::store (rampedSamples[1] + i, d);
                 gains = GainRamps::gainsFurtherOn (gains, increment);
@@ -81,6 +94,14 @@ namespace Metering
 
             for (; i < end; ++i)
             {
+                if constexpr (decoded)
+                {
+                    const auto mid = rampedSamples[0][i];
+                    const auto side = rampedSamples[1][i];
+                    rampedSamples[0][i] = side + mid;
+                    rampedSamples[1][i] = mid - side;
+                }
+
                 rampedSamples[0][i] *= gain;
                 rampedSamples[1][i] *= gain;
                 gain += rampIncrement;

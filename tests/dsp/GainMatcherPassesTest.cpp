@@ -102,12 +102,15 @@ TEST (GainMatcherPasses, LoudnessRampInTheWeighingPassGivesTheSeparatePasses)
     for (const auto& layout : layouts)
     {
         auto loudest = -1000.0f;
+        auto decodedInOnePass = 0;
 
         for (const auto& pair : gainPairs)
         {
-            GainMatcher separate, together;
+            // The decoding pair takes the output as mid and side: decoded in a pass of its
+            // own first, or in the pass that weighs the block where it can.
+            GainMatcher separate, together, separatelyDecoded, decoded;
 
-            for (auto* matcher : { &separate, &together })
+            for (auto* matcher : { &separate, &together, &separatelyDecoded, &decoded })
                 matcher->prepare (layout.channels, sampleRate, layout.preparedBlockSize, 4.0f, 10.0f, -10.0f, 0.2f);
 
             std::mt19937 random (11);
@@ -116,8 +119,8 @@ TEST (GainMatcherPasses, LoudnessRampInTheWeighingPassGivesTheSeparatePasses)
             {
                 juce::AudioBuffer<float> lead (layout.channels, 77);
                 fillHostile (lead, random, 0.5f);
-                separate.measureInputLoudness (lead);
-                together.measureInputLoudness (lead);
+                for (auto* matcher : { &separate, &together, &separatelyDecoded, &decoded })
+                    matcher->measureInputLoudness (lead);
             }
 
             for (auto block = 0; block < blocksPerCase; ++block)
@@ -125,26 +128,51 @@ TEST (GainMatcherPasses, LoudnessRampInTheWeighingPassGivesTheSeparatePasses)
                 const auto length = nextLength (random, layout.preparedBlockSize);
                 juce::AudioBuffer<float> input (layout.channels, length);
                 fillHostile (input, random, block % 60 < 30 ? 0.5f : 0.05f, ! pair.givesNaNGains);
-                juce::AudioBuffer<float> separateOutput (input), togetherOutput (input);
+                juce::AudioBuffer<float> separateOutput (input), togetherOutput (input), separatelyDecodedOutput (input), decodedOutput (input);
 
                 // Every other block takes the gain pair; the others the gains the updates find.
                 if (block % 2 == 0)
-                    for (auto* matcher : { &separate, &together })
+                    for (auto* matcher : { &separate, &together, &separatelyDecoded, &decoded })
                         setGains (*matcher, pair, (float) block * 0.01f);
 
                 separate.applyGain (separateOutput);
                 separate.measureLoudness (input, separateOutput);
                 together.applyGainAndMeasureLoudness (input, togetherOutput);
 
+                const auto decodeMidSide = [] (juce::AudioBuffer<float>& buffer)
+                {
+                    if (buffer.getNumChannels() >= 2)
+                        EngineKernels::decodeMidSide<float> (buffer.getWritePointer (0), buffer.getWritePointer (1), 0, buffer.getNumSamples());
+                };
+
+                decodeMidSide (separatelyDecodedOutput);
+                separatelyDecoded.applyGain (separatelyDecodedOutput);
+                separatelyDecoded.measureLoudness (input, separatelyDecodedOutput);
+
+                if (decoded.decodeApplyGainAndMeasureLoudness (input, decodedOutput))
+                {
+                    ++decodedInOnePass;
+                }
+                else
+                {
+                    decodeMidSide (decodedOutput);
+                    decoded.applyGainAndMeasureLoudness (input, decodedOutput);
+                }
+
                 const auto where = [&]
                 { return std::string (layout.name) + ", " + std::to_string (pair.previousDb[0]) + " dB pair, block " + std::to_string (block); };
                 ASSERT_TRUE (bitIdentical (separateOutput, togetherOutput)) << where();
                 ASSERT_TRUE (sameBits (separate.getInputLoudness(), together.getInputLoudness())) << where();
                 ASSERT_TRUE (sameBits (separate.getOutputLoudness(), together.getOutputLoudness())) << where();
+                ASSERT_TRUE (bitIdentical (separatelyDecodedOutput, decodedOutput)) << where();
+                ASSERT_TRUE (sameBits (separatelyDecoded.getInputLoudness(), decoded.getInputLoudness())) << where();
+                ASSERT_TRUE (sameBits (separatelyDecoded.getOutputLoudness(), decoded.getOutputLoudness())) << where();
 
-                separate.updateFromLoudness (length, 1);
-                together.updateFromLoudness (length, 1);
+                for (auto* matcher : { &separate, &together, &separatelyDecoded, &decoded })
+                    matcher->updateFromLoudness (length, 1);
+
                 ASSERT_TRUE (sameBits (separate.getGainDb (0), together.getGainDb (0))) << where();
+                ASSERT_TRUE (sameBits (separatelyDecoded.getGainDb (0), decoded.getGainDb (0))) << where();
             }
 
             loudest = juce::jmax (loudest, together.getOutputLoudness());
@@ -152,6 +180,17 @@ TEST (GainMatcherPasses, LoudnessRampInTheWeighingPassGivesTheSeparatePasses)
 
         // The meters have read a signal: real readings were compared.
         EXPECT_GT (loudest, -100.0f) << layout.name;
+
+        // Stereo meters in step decode in the weighing pass wherever a ramp is shared, in
+        // the builds with lanes.
+#if BRINDLEWAVE_SIMD
+        if (layout.channels == 2 && ! layout.outOfStep)
+        {
+            EXPECT_GT (decodedInOnePass, 0) << layout.name;
+        }
+#else
+        EXPECT_EQ (decodedInOnePass, 0) << layout.name;
+#endif
     }
 }
 
