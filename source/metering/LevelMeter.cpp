@@ -292,17 +292,7 @@ bool LevelMeter::processTogetherAndMix (LevelMeter& first,
     }
 
     // processTogether's update of the four channels' sums, then mixRampAndProcess's.
-    if (first.ring.isStale (0))
-    {
-        SlotRing::updateCompletedSums (members, 4);
-
-        for (size_t k = 0; k < 4; ++k)
-        {
-            auto& meter = k < 2 ? first : second;
-            const auto channel = members[k].channel;
-            meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
-        }
-    }
+    finishFourChannels (first, second, members);
 
     if (third.ring.isStale (0))
         third.finishBlock (2);
@@ -349,18 +339,23 @@ void LevelMeter::measureTogether (LevelMeter& first,
             member.ring->fill (member.channel, count);
     }
 
-    if (first.ring.isStale (0))
-    {
-        // The four channels share the first stale slot and the slot left out, so their sums
-        // are redone in the four lanes of one pass.
-        SlotRing::updateCompletedSums (members, 4);
+    finishFourChannels (first, second, members);
+}
 
-        for (size_t k = 0; k < 4; ++k)
-        {
-            auto& meter = k < 2 ? first : second;
-            const auto channel = members[k].channel;
-            meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
-        }
+void LevelMeter::finishFourChannels (LevelMeter& first, LevelMeter& second, const SlotRing::Member (&members)[4]) noexcept
+{
+    if (! first.ring.isStale (0))
+        return;
+
+    // The four channels share the first stale slot and the slot left out, so their sums are
+    // redone in the four lanes of one pass.
+    SlotRing::updateCompletedSums (members, 4);
+
+    for (size_t k = 0; k < 4; ++k)
+    {
+        auto& meter = k < 2 ? first : second;
+        const auto channel = members[k].channel;
+        meter.levels[(size_t) channel] = meter.computeLevel (meter.ring.getCompletedSum (channel));
     }
 }
 

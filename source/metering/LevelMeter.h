@@ -123,6 +123,10 @@ private:
                                  const juce::AudioBuffer<float>& secondBlock,
                                  AddSquares&& addSquares) noexcept;
 
+    /** finishBlock for the two channels of each of two meters that stand together, their
+        channels given in members in the order first 0, first 1, second 0, second 1. */
+    static void finishFourChannels (LevelMeter& first, LevelMeter& second, const SlotRing::Member (&members)[4]) noexcept;
+
     /** Brings the cached sums of the completed slots of the first `channelsRead` channels
         up to date where they are stale, and the readings that they change. */
     void finishBlock (int channelsRead) noexcept;
