@@ -60,6 +60,13 @@ void BlockDriver::process (juce::AudioBuffer<float>& buffer, bool processingEnab
     if (! juce::FloatVectorOperations::areDenormalsDisabled())
         noDenormals.emplace();
 
+    processWithDenormalsOff (buffer, processingEnabled);
+}
+
+void BlockDriver::processWithDenormalsOff (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept
+{
+    jassert (juce::FloatVectorOperations::areDenormalsDisabled());
+
     const auto numSamples = buffer.getNumSamples();
     const auto sectionLength = getSectionLength();
 

@@ -25,6 +25,11 @@ public:
         comes out as it went in, and the matcher and engine still follow the signal. */
     void process (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept;
 
+    /** process, for a caller that has turned denormals off for the whole block already (as
+        a juce::ScopedNoDenormals does): the same, without reading the status register to
+        find out, which takes time on every block. */
+    void processWithDenormalsOff (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept;
+
     /** The input of the last section, as the loudness measurement and the bypass use it. */
     const juce::AudioBuffer<float>& getDryCopy() const noexcept { return dryBuffer; }
 
