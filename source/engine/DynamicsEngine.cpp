@@ -85,6 +85,7 @@ DynamicsEngine::DynamicsEngine()
 {
     highPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
     lowPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
+    updateMaxReduction();
     publish();
 }
 
@@ -107,6 +108,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     }
 
     thresholdFallDb = (float) (thresholdFallDbPerSecond / sampleRate);
+    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (thresholdFollowRateTimesRate / sampleRate);
 
     envelopeDb.assign (channels, silenceDb);
     adaptiveThresholdRawDb = thresholdFloorDb;
@@ -171,11 +173,7 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
-    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (thresholdFollowRateTimesRate / sampleRate);
-
     analyseSidechain (block, channels, numSamples);
-
-    maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
 
     // The wet signal is the input times each sample's gain.
     computeGains (block, channels, numSamples);
@@ -397,6 +395,7 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
 
     stage2OffsetDb = stage2OffsetAtFullAmountDb * position;
     stage3OffsetDb = stage3OffsetAtFullAmountDb * position;
+    updateMaxReduction();
 }
 
 void DynamicsEngine::setRatio (float newRatio) noexcept
@@ -418,6 +417,13 @@ void DynamicsEngine::setRatio (float newRatio) noexcept
                 wetMatcher.rescaleGain (channel, scale);
         }
     }
+
+    updateMaxReduction();
+}
+
+void DynamicsEngine::updateMaxReduction() noexcept
+{
+    maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
 }
 
 void DynamicsEngine::setKneeWidth (float widthDb) noexcept

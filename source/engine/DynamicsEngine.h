@@ -233,6 +233,10 @@ private:
     void resetEnvelopeRing() noexcept;
     void publish() noexcept;
 
+    /** maxReductionDb, the reduction past which the threshold follows the excess: a function
+        of the ratio and the amount alone, so their setters work it out. */
+    void updateMaxReduction() noexcept;
+
     static float onePoleCoefficient (double timeSeconds, double rate) noexcept;
     void updateFilterCutOff (SidechainFilter& filter, float frequencyHz) noexcept;
 
