@@ -57,8 +57,9 @@ private:
 
     /** Left/right to mid/side in place on the first two channels, and back. */
     static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
-    /** encodeMidSide, keeping the left and right input in `copy`. */
-    static void copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
+    /** encodeMidSide, keeping the left and right input in `copy`. Returns whether every mid
+        and side sample is finite. */
+    static bool copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
     static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
 
     /** True when every sample of the first `channels` channels is +0, bit for bit. */

@@ -152,7 +152,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
 }
 
 //==============================================================================
-void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples, bool samplesAreFinite) noexcept
 {
     const auto channels = numChannels;
 
@@ -168,7 +168,8 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     // A non-finite sample would stay for good in the filters, envelopes and meters: it is
     // treated as silence.
-    replaceNonFiniteSamples (block);
+    if (! samplesAreFinite)
+        replaceNonFiniteSamples (block);
 
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
