@@ -107,7 +107,8 @@ void BrindlewaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    driver.process (buffer, blockEnabled != 0);
+    // Denormals are off since the start of this block.
+    driver.processWithDenormalsOff (buffer, blockEnabled != 0);
 }
 
 //==============================================================================

@@ -60,6 +60,13 @@ void BlockDriver::process (juce::AudioBuffer<float>& buffer, bool processingEnab
     if (! juce::FloatVectorOperations::areDenormalsDisabled())
         noDenormals.emplace();
 
+    processWithDenormalsOff (buffer, processingEnabled);
+}
+
+void BlockDriver::processWithDenormalsOff (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept
+{
+    jassert (juce::FloatVectorOperations::areDenormalsDisabled());
+
     const auto numSamples = buffer.getNumSamples();
     const auto sectionLength = getSectionLength();
 
@@ -112,12 +119,16 @@ void BlockDriver::processSection (juce::AudioBuffer<float>& section, bool proces
     for (auto channel = encodedChannels; channel < copiedChannels; ++channel)
         dryBuffer.copyFrom (channel, 0, section, channel, 0, numSamples);
 
+    // Where the engine's channels are the two encoded, the encoding pass tells whether every
+    // sample the engine gets is finite, and the engine need not look again.
+    auto engineInputFinite = false;
+
     if (encodedChannels == 2)
-        copyAndEncodeMidSide (section, dryBuffer);
+        engineInputFinite = copyAndEncodeMidSide (section, dryBuffer) && numChannels == 2;
     else if (midSide)
         encodeMidSide (section);
 
-    engine.process (section, numSamples);
+    engine.process (section, numSamples, engineInputFinite);
 
     // The gain found in the previous section is ramped in, then the next one is found.
     // Input and output are measured in one pass: the two meters share their registers, and
@@ -177,20 +188,22 @@ void BlockDriver::encodeMidSide (juce::AudioBuffer<float>& section) noexcept
     EngineKernels::encodeMidSide<float> (left, right, nullptr, nullptr, i, numSamples);
 }
 
-void BlockDriver::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
+bool BlockDriver::copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept
 {
     auto* left = section.getWritePointer (0);
     auto* right = section.getWritePointer (1);
     auto* copiedLeft = copy.getWritePointer (0);
     auto* copiedRight = copy.getWritePointer (1);
     const auto numSamples = section.getNumSamples();
+    auto finite = true;
     auto i = 0;
 
 #if BRINDLEWAVE_SIMD
-    i = EngineKernels::encodeMidSide<Lanes::Lane> (left, right, copiedLeft, copiedRight, i, numSamples);
+    i = EngineKernels::encodeMidSide<Lanes::Lane> (left, right, copiedLeft, copiedRight, i, numSamples, &finite);
 #endif
 
-    EngineKernels::encodeMidSide<float> (left, right, copiedLeft, copiedRight, i, numSamples);
+    EngineKernels::encodeMidSide<float> (left, right, copiedLeft, copiedRight, i, numSamples, &finite);
+    return finite;
 }
 
 void BlockDriver::decodeMidSide (juce::AudioBuffer<float>& section) noexcept

@@ -25,6 +25,11 @@ public:
         comes out as it went in, and the matcher and engine still follow the signal. */
     void process (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept;
 
+    /** process, for a caller that has turned denormals off for the whole block already (as
+        a juce::ScopedNoDenormals does): the same, without reading the status register to
+        find out, which takes time on every block. */
+    void processWithDenormalsOff (juce::AudioBuffer<float>& buffer, bool processingEnabled) noexcept;
+
     /** The input of the last section, as the loudness measurement and the bypass use it. */
     const juce::AudioBuffer<float>& getDryCopy() const noexcept { return dryBuffer; }
 
@@ -52,8 +57,9 @@ private:
 
     /** Left/right to mid/side in place on the first two channels, and back. */
     static void encodeMidSide (juce::AudioBuffer<float>& section) noexcept;
-    /** encodeMidSide, keeping the left and right input in `copy`. */
-    static void copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
+    /** encodeMidSide, keeping the left and right input in `copy`. Returns whether every mid
+        and side sample is finite. */
+    static bool copyAndEncodeMidSide (juce::AudioBuffer<float>& section, juce::AudioBuffer<float>& copy) noexcept;
     static void decodeMidSide (juce::AudioBuffer<float>& section) noexcept;
 
     /** True when every sample of the first `channels` channels is +0, bit for bit. */

@@ -34,12 +34,14 @@ namespace EngineKernels
     }
 
     /** Left and right to mid (in left) and side (in right); with copies given, left and right
-        are kept there first. */
+        are kept there first. With `finite` given, it is set to false when a mid or side sample
+        comes out not finite, and left as it is otherwise. */
     template <typename V>
-    inline int encodeMidSide (float* left, float* right, float* copiedLeft, float* copiedRight, int start, int numSamples) noexcept
+    inline int encodeMidSide (float* left, float* right, float* copiedLeft, float* copiedRight, int start, int numSamples, bool* finite = nullptr) noexcept
     {
         constexpr auto width = Lanes::widthOf<V>;
         const auto scale = Lanes::broadcast<V> (midSideScale);
+        auto allFinite = Lanes::isFinite (scale);
         auto i = start;
 
         for (; i + width <= numSamples; i += width)
@@ -53,9 +55,17 @@ namespace EngineKernels
                 Lanes::store (copiedRight + i, r);
             }
 
-            Lanes::store (left + i, (r + l) * scale);
-            Lanes::store (right + i, (l - r) * scale);
+            const auto mid = (r + l) * scale;
+            const auto side = (l - r) * scale;
+            Lanes::store (left + i, mid);
+            Lanes::store (right + i, side);
+
+            if (finite != nullptr)
+                allFinite = Lanes::maskAnd (allFinite, Lanes::maskAnd (Lanes::isFinite (mid), Lanes::isFinite (side)));
         }
+
+        if (finite != nullptr && ! Lanes::allSet (allFinite))
+            *finite = false;
 
         return i;
     }

@@ -85,6 +85,7 @@ DynamicsEngine::DynamicsEngine()
 {
     highPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::highPass;
     lowPassFilter.state->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
+    updateMaxReduction();
     publish();
 }
 
@@ -107,6 +108,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
     }
 
     thresholdFallDb = (float) (thresholdFallDbPerSecond / sampleRate);
+    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (thresholdFollowRateTimesRate / sampleRate);
 
     envelopeDb.assign (channels, silenceDb);
     adaptiveThresholdRawDb = thresholdFloorDb;
@@ -150,7 +152,7 @@ void DynamicsEngine::prepare (double newSampleRate, int newNumChannels, int newM
 }
 
 //==============================================================================
-void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples, bool samplesAreFinite) noexcept
 {
     const auto channels = numChannels;
 
@@ -166,16 +168,13 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) 
 
     // A non-finite sample would stay for good in the filters, envelopes and meters: it is
     // treated as silence.
-    replaceNonFiniteSamples (block);
+    if (! samplesAreFinite)
+        replaceNonFiniteSamples (block);
 
     wetBuffer.setSize (channels, numSamples, false, false, true);
     sidechainBuffer.setSize (channels, numSamples, false, false, true);
 
-    thresholdFollowRate = sampleRate < 1.0 ? 0.0f : (float) (thresholdFollowRateTimesRate / sampleRate);
-
     analyseSidechain (block, channels, numSamples);
-
-    maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
 
     // The wet signal is the input times each sample's gain.
     computeGains (block, channels, numSamples);
@@ -397,6 +396,7 @@ void DynamicsEngine::setCompressionAmount (float minDb, float maxDb, float posit
 
     stage2OffsetDb = stage2OffsetAtFullAmountDb * position;
     stage3OffsetDb = stage3OffsetAtFullAmountDb * position;
+    updateMaxReduction();
 }
 
 void DynamicsEngine::setRatio (float newRatio) noexcept
@@ -418,6 +418,13 @@ void DynamicsEngine::setRatio (float newRatio) noexcept
                 wetMatcher.rescaleGain (channel, scale);
         }
     }
+
+    updateMaxReduction();
+}
+
+void DynamicsEngine::updateMaxReduction() noexcept
+{
+    maxReductionDb = std::max (0.0f, (1.0f - 1.0f / ratio) * compressionAmountDb);
 }
 
 void DynamicsEngine::setKneeWidth (float widthDb) noexcept

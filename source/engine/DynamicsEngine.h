@@ -105,8 +105,10 @@ public:
     void prepare (double newSampleRate, int newNumChannels, int newMaxBlockSize);
 
     /** Compresses the first numSamples samples of the buffer in place. The buffer carries at
-        least the prepared channel count; numSamples is at most the prepared block size. */
-    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+        least the prepared channel count; numSamples is at most the prepared block size.
+        samplesAreFinite: the caller has found every one of those samples of the prepared
+        channels finite, so the guard that treats non-finite samples as silence is skipped. */
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, bool samplesAreFinite = false) noexcept;
 
     //==============================================================================
     /** Amount = minDb + (maxDb - minDb) * position; moves the thresholds by the change at
@@ -232,6 +234,10 @@ private:
     void resetNonFiniteState (int channels) noexcept;
     void resetEnvelopeRing() noexcept;
     void publish() noexcept;
+
+    /** maxReductionDb, the reduction past which the threshold follows the excess: a function
+        of the ratio and the amount alone, so their setters work it out. */
+    void updateMaxReduction() noexcept;
 
     static float onePoleCoefficient (double timeSeconds, double rate) noexcept;
     void updateFilterCutOff (SidechainFilter& filter, float frequencyHz) noexcept;

@@ -536,8 +536,15 @@ void GainMatcher::updateFromLoudness (int numSamples, int rateDivisor) noexcept
     if (input < silenceDb && previous * step > 0.0f)
         step = 0.0f;
 
+    // The loudness readings stay the same until a slot of either meter completes, and the
+    // step with them: the last limited step stands in for the soft limit's two divisions then.
     if (std::abs (difference) < slewLimitedBelowDb)
-        step = softLimit (step);
+    {
+        if (StateBits::bitsOf (step) != StateBits::bitsOf (limitedLoudnessStep[0]) || StateBits::bitsOf (stepLimit) != StateBits::bitsOf (limitedLoudnessStep[1]))
+            limitedLoudnessStep = { step, stepLimit, softLimit (step) };
+
+        step = limitedLoudnessStep[2];
+    }
 
     lastStep = step;
     const auto gain = clampGain (previous + step);

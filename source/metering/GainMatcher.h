@@ -263,6 +263,9 @@ private:
     // partner side by side: the steps towards the levels and the step limits they were
     // limited by, then the result (GainKernels::limitStep of the two, which +0s give).
     alignas (16) std::array<std::array<float, 4>, 3> limitedSteps {};
+    // updateFromLoudness's last soft-limited step: the step, the step limit, then softLimit of
+    // the step with that limit (which +0s give).
+    std::array<float, 3> limitedLoudnessStep {};
     std::array<float, maxChannels> rememberedGainDb {};
     std::array<float, maxChannels> rememberedGain {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -349,4 +350,66 @@ TEST (MeteringKernelsRamp, RampsAndChannelPassesTakeTheirDocumentedValues)
     float dry[] = { 1.0f }, wet[] = { 3.0f };
     EngineKernels::mixInto<float> (dry, wet, 0.25f, 0, 1);
     EXPECT_EQ (dry[0], 1.5f);
+}
+
+TEST (MeteringKernelsRamp, EncodingTellsWhetherEveryMidAndSideSampleIsFinite)
+{
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto largest = std::numeric_limits<float>::max();
+
+    // One pair of left and right samples among ordinary ones; mid and side may overflow
+    // where left and right are both finite.
+    struct Case
+    {
+        const char* name;
+        float left, right;
+        bool finite;
+    };
+
+    constexpr Case cases[] = {
+        { "ordinary", 0.5f, -0.25f, true },
+        { "the largest float beside -0", largest, -0.0f, true },
+        { "a NaN on the left", nan, 0.5f, false },
+        { "an infinity on the right", 0.5f, -infinity, false },
+        { "a mid that overflows", largest, largest, false },
+        { "a side that overflows", largest, -largest, false },
+    };
+
+    // Long enough for the lanes and the float tail; the odd pair at each place in turn.
+    constexpr int length = 11;
+
+    for (const auto& c : cases)
+    {
+        for (auto at = 0; at < length; ++at)
+        {
+            std::array<float, length> left, right, copiedLeft, copiedRight;
+            left.fill (0.125f);
+            right.fill (-0.0625f);
+            left[(size_t) at] = c.left;
+            right[(size_t) at] = c.right;
+
+            auto finite = true;
+            auto i = 0;
+#if BRINDLEWAVE_SIMD
+            i = EngineKernels::encodeMidSide<Lanes::Lane> (left.data(), right.data(), copiedLeft.data(), copiedRight.data(), i, length, &finite);
+#endif
+            EngineKernels::encodeMidSide<float> (left.data(), right.data(), copiedLeft.data(), copiedRight.data(), i, length, &finite);
+            EXPECT_EQ (finite, c.finite) << c.name << " at " << at;
+
+            // The answer is what the engine's guard would find in the encoded samples.
+            auto allFinite = true;
+
+            for (auto k = 0; k < length; ++k)
+                allFinite = allFinite && std::isfinite (left[(size_t) k]) && std::isfinite (right[(size_t) k]);
+
+            EXPECT_EQ (finite, allFinite) << c.name << " at " << at;
+        }
+    }
+
+    // A pass that finds only finite samples leaves a false as it is.
+    float left[] = { 1.0f }, right[] = { 2.0f };
+    auto finite = false;
+    EngineKernels::encodeMidSide<float> (left, right, nullptr, nullptr, 0, 1, &finite);
+    EXPECT_FALSE (finite);
 }
