@@ -181,7 +181,7 @@ namespace EngineKernels
     template <typename V>
     inline V smoothThreshold (V thresholdDb, V thresholdRawDb, const GainSettings<V>& s) noexcept
     {
-        return thresholdDb + (thresholdRawDb - thresholdDb) * s.thresholdSmoothCoeff;
+        return Lanes::addInOrder (thresholdDb, (thresholdRawDb - thresholdDb) * s.thresholdSmoothCoeff);
     }
 
     /** The gate: compares the instantaneous level with the tracked level, given the sample's
@@ -195,7 +195,7 @@ namespace EngineKernels
         if constexpr (gateEnabled)
         {
             const auto gateCloses = (s.compressionAmountDb + thresholdDb - s.gateOffsetDb) > level;
-            const auto closedGateDb = gateReductionDb + (s.gateFloorDb - gateReductionDb) * s.attackCoeff;
+            const auto closedGateDb = Lanes::addInOrder (gateReductionDb, (s.gateFloorDb - gateReductionDb) * s.attackCoeff);
             return Lanes::select (gateCloses, closedGateDb, openedGateDb);
         }
         else
@@ -209,7 +209,7 @@ namespace EngineKernels
     inline V nextGainReduction (V gainReductionDb, V staticReductionDb, const GainSettings<V>& s) noexcept
     {
         const auto coeff = Lanes::select (staticReductionDb > gainReductionDb, s.attackCoeff, s.releaseCoeff);
-        return gainReductionDb + (staticReductionDb - gainReductionDb) * coeff;
+        return Lanes::addInOrder (gainReductionDb, (staticReductionDb - gainReductionDb) * coeff);
     }
 
     /** Reduction beyond what amount and ratio call for is moved into the threshold, for the

@@ -152,6 +152,34 @@ namespace Lanes
     /** a / b, correctly rounded. Kernels divide through this, never with / on lanes. */
     inline float divide (float a, float b) noexcept { return a / b; }
 
+    /** a + b, with a's NaN where both are NaN. x86 and arm64 give the first operand's NaN
+        then, but a compiler may swap the operands of +, which it takes to commute; where a
+        recurrence adds to its state, the state's NaN must win whatever the code around it
+        (GCC's and Clang's inline assembly pins the order; elsewhere +). */
+    inline float addInOrder (float a, float b) noexcept
+    {
+#if defined(__GNUC__) && defined(__SSE2__) && defined(__AVX__)
+        float sum;
+        asm("vaddss %2, %1, %0"
+            : "=x"(sum)
+            : "x"(a), "x"(b));
+        return sum;
+#elif defined(__GNUC__) && defined(__SSE2__) && defined(__x86_64__)
+        asm("addss %1, %0"
+            : "+x"(a)
+            : "x"(b));
+        return a;
+#elif defined(__GNUC__) && defined(__aarch64__)
+        float sum;
+        asm("fadd %s0, %s1, %s2"
+            : "=w"(sum)
+            : "w"(a), "w"(b));
+        return sum;
+#else
+        return a + b;
+#endif
+    }
+
     /** Neither NaN nor infinite. */
     inline bool isFinite (float value) noexcept { return abs (value) < std::numeric_limits<float>::infinity(); }
 
@@ -279,6 +307,32 @@ namespace Lanes
         return _mm_div_ps (a, b);
     #else
         return vdivq_f32 (a, b);
+    #endif
+    }
+
+    /** a + b in every lane, with a's NaN where both are NaN, as the float overload. */
+    inline Lane addInOrder (const Lane& a, const Lane& b) noexcept
+    {
+    #if BRINDLEWAVE_SIMD_SSE2 && defined(__GNUC__)
+        __m128 sum = a;
+        #if defined(__AVX__)
+        asm("vaddps %2, %1, %0"
+            : "=x"(sum)
+            : "x"((__m128) a), "x"((__m128) b));
+        #else
+        asm("addps %1, %0"
+            : "+x"(sum)
+            : "x"((__m128) b));
+        #endif
+        return sum;
+    #elif BRINDLEWAVE_SIMD_NEON && defined(__GNUC__)
+        float32x4_t sum;
+        asm("fadd %0.4s, %1.4s, %2.4s"
+            : "=w"(sum)
+            : "w"((float32x4_t) a), "w"((float32x4_t) b));
+        return sum;
+    #else
+        return a + b;
     #endif
     }
 

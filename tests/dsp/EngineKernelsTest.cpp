@@ -481,4 +481,35 @@ TEST (DynamicsEngineKernels, GreaterAndLesserOfFollowMaxpsAndMinpsForEveryPair)
     }
 }
 
+TEST (DynamicsEngineKernels, AdditionInOrderKeepsTheFirstOperandsNaNForEveryPair)
+{
+    // Every pair of the hostile values, in every lane and for float: a NaN first operand's
+    // bits (quieted), else a NaN second operand's, else the sum's, whichever order the
+    // compiler would have given a commutative addition.
+    constexpr std::uint32_t quietBit = 0x00400000u;
+    const auto bitsOf = [] (float value)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
+    };
+
+    for (const auto a : hostileValues)
+    {
+        for (const auto b : hostileValues)
+        {
+            SCOPED_TRACE (testing::Message() << a << ", " << b);
+            volatile auto first = a;
+            const auto expected = std::isnan (a) ? bitsOf (a) | quietBit : (std::isnan (b) ? bitsOf (b) | quietBit : bitsOf (first + b));
+            float sums[4];
+            Lanes::store (sums, Lanes::addInOrder (Lane (a), Lane (b)));
+
+            EXPECT_EQ (bitsOf (Lanes::addInOrder (a, b)), expected) << "float";
+
+            for (auto lane = 0; lane < 4; ++lane)
+                EXPECT_EQ (bitsOf (sums[lane]), expected) << "lane " << lane;
+        }
+    }
+}
+
 #endif
