@@ -116,7 +116,7 @@ void GainMatcher::applyGainAndMeasureLoudness (const juce::AudioBuffer<float>& i
         const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
         const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
-        if (startGain != endGain && startGain == nextStartGain && endGain == nextEndGain)
+        if ((startGain != endGain || multipliesAsRamp (startGain)) && startGain == nextStartGain && endGain == nextEndGain)
         {
             LoudnessMeter::processTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeRamp (startGain, endGain, numSamples));
             state.inputLoudness.store (inputLoudnessMeter.getLoudness(), relaxed);
@@ -142,7 +142,7 @@ bool GainMatcher::decodeApplyGainAndMeasureLoudness (const juce::AudioBuffer<flo
     const auto nextStartGain = rampGain (1, state.previousGainDb[1]);
     const auto nextEndGain = rampGain (1, state.gainDb[1].load (relaxed));
 
-    if (startGain == endGain || startGain != nextStartGain || endGain != nextEndGain
+    if ((startGain == endGain && ! multipliesAsRamp (startGain)) || startGain != nextStartGain || endGain != nextEndGain
         || ! LoudnessMeter::decodeAndProcessTogether (inputLoudnessMeter, input, outputLoudnessMeter, output, GainRamps::makeRamp (startGain, endGain, numSamples)))
         return false;
 
@@ -284,17 +284,18 @@ float GainMatcher::rampGain (size_t channel, float decibels) noexcept
     return rememberedGain[channel];
 }
 
+bool GainMatcher::multipliesAsRamp (float constantGain) noexcept
+{
+    return constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
+}
+
 bool GainMatcher::rampsSideBySide (float startGain, float endGain, float nextStartGain, float nextEndGain) noexcept
 {
     // A NaN gain counts as a ramp.
     const auto ramps = startGain != endGain;
     const auto nextRamps = nextStartGain != nextEndGain;
 
-    if (ramps == nextRamps)
-        return ramps;
-
-    const auto constantGain = ramps ? nextStartGain : startGain;
-    return constantGain > 0.0f && constantGain != 1.0f && constantGain <= std::numeric_limits<float>::max();
+    return (ramps || multipliesAsRamp (startGain)) && (nextRamps || multipliesAsRamp (nextStartGain));
 }
 
 bool GainMatcher::getRampsSideBySide (const juce::AudioBuffer<float>& buffer, std::array<GainRamps::Ramp, 2>& ramps) noexcept

@@ -216,9 +216,13 @@ private:
 
     float clampGain (float gain) const noexcept;
 
-    /** Whether applyGain runs two channels' ramps side by side, as two ramps or a ramp
-        beside a finite constant gain other than 0 (which clears) and 1 (which leaves the
-        samples alone); a constant gain then gives the products of a ramp that stays. */
+    /** Whether a constant gain multiplies the samples as a ramp that stays would: a finite
+        gain other than 0 (which clears) and 1 (which leaves the samples alone). Its products
+        are then those of the ramp, whose gain adds only +0 to itself. */
+    static bool multipliesAsRamp (float constantGain) noexcept;
+
+    /** Whether applyGain runs two channels' gains side by side: each a ramp, or a constant
+        gain that multipliesAsRamp. */
     static bool rampsSideBySide (float startGain, float endGain, float nextStartGain, float nextEndGain) noexcept;
 
     /** For a prepared stereo matcher and a block of two channels or more, not marked as

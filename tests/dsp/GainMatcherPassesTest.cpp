@@ -47,6 +47,7 @@ namespace
         { { -1000.0f, 0.5f }, { -1000.0f, 1.0f } },     // a gain of 0 beside a ramp
         { { 1000.0f, 1.0f }, { 1000.0f, 2.0f }, true }, // infinite constant gain beside a ramp
         { { 3.0f, 3.0f }, { 3.0f, 3.0f } },             // one constant gain
+        { { 3.0f, -2.0f }, { 3.0f, -2.0f } },           // two constant gains
         { { notANumber, 1.0f }, { 2.0f, 1.5f }, true }, // NaN ramp
     };
 

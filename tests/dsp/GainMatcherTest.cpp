@@ -455,6 +455,7 @@ TEST (GainMatcher, ApplyGainGivesTheFrameworkRampsBitForBit)
         { { 1000.0f, 1.0f }, { 1000.0f, 2.0f } }, // infinite constant gain beside a ramp
         { { -2.0f, 1.0f }, { 3.0f, 3.0f } },      // both channels end on one gain
         { { -4.0f, -4.0f }, { 2.0f, 2.0f } },     // both channels on one ramp
+        { { 6.0f, -3.0f }, { 6.0f, -3.0f } },     // two constant gains
     };
 
     std::mt19937 random (3);
